@@ -1,0 +1,454 @@
+#include "bookwindow.h"
+
+#include "bookformat.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Shows the wait cursor for as long as it lives, so that every return takes
+// it down.
+class WaitCursor
+{
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+BookFormat::Terms bookTerms()
+{
+    return { BookWindow::tr("####"), BookWindow::tr(","), BookWindow::tr("\n"),
+             BookWindow::tr("####\n"), BookWindow::tr("\n####\n") };
+}
+
+QString fileErrorTitle()
+{
+    return BookWindow::tr("Book File Error");
+}
+
+// The end that the not-found messages of loading and saving share.
+QString notFoundTail()
+{
+    return BookWindow::tr(" Check that it has not been moved, renamed or deleted,")
+            + BookWindow::tr(" and that its folder can be reached.");
+}
+
+void reportFileError(QWidget *parent, const QString &text,
+                     QMessageBox::StandardButton button = QMessageBox::Close)
+{
+    QMessageBox::critical(parent, fileErrorTitle(), text, button, QMessageBox::NoButton);
+}
+
+} // namespace
+
+BookWindow::BookWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    setMinimumSize(160, 160);
+    resize(600, 600);
+    move(30, 30);
+    setWindowTitle(tr("Branching Book") + tr(" Reader"));
+
+    textView = new QTextEdit(tr("<h2>Branching Book Reader</h2>"
+                                "<p>Open a book from the <b>Book</b> menu to start reading"
+                                " at its first entry.</p>"),
+                             this);
+    textView->setObjectName(QStringLiteral("textView"));
+    textView->setReadOnly(true);
+    textView->setAlignment(Qt::AlignJustify);
+    textView->setLayoutDirection(Qt::RightToLeft);
+    textView->setFontPointSize(12.0);
+    textView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    setCentralWidget(textView);
+    connect(textView, &QTextEdit::textChanged, this, &BookWindow::entryTextChanged);
+
+    entryTexts = nullptr;
+    entryLinks = nullptr;
+
+    createActionsAndMenus();
+    createNavigationBar();
+
+    windowStatusBar = new QStatusBar(this);
+    windowStatusBar->setObjectName(QStringLiteral("windowStatusBar"));
+    setStatusBar(windowStatusBar);
+
+    history = new QStack<int>;
+    history->push(-1);
+}
+
+BookWindow::~BookWindow()
+{
+    delete[] entryTexts;
+    delete[] entryLinks;
+    delete history;
+}
+
+void BookWindow::createActionsAndMenus()
+{
+    const auto makeAction = [this](const char *name, const QString &text,
+                                   const QString &statusTip) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setStatusTip(statusTip);
+        return action;
+    };
+
+    openAction = makeAction("openAction", tr("&Open..."),
+                            tr("Open a book file and read it from its first entry"));
+    openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
+    connect(openAction, &QAction::triggered, this, &BookWindow::openBook);
+
+    saveAction = makeAction("saveAction", tr("&Save"),
+                            tr("Write the book with its edits back to its file"));
+    saveAction->setShortcut(QKeySequence(tr("Ctrl+S")));
+    saveAction->setEnabled(false);
+    connect(saveAction, &QAction::triggered, this, &BookWindow::saveBook);
+
+    exitAction = makeAction("exitAction", tr("E&xit"),
+                            tr("End the program at once, without saving"));
+    exitAction->setShortcut(QKeySequence(tr("Ctrl+Q")));
+    connect(exitAction, &QAction::triggered, this, &BookWindow::quitProgram);
+
+    editModeAction = makeAction("editModeAction", tr("&Edit Mode"),
+                                tr("Switch between reading and editing the shown entry"));
+    editModeAction->setShortcut(QKeySequence(tr("Ctrl+E")));
+    editModeAction->setCheckable(true);
+    editModeAction->setChecked(false);
+    editModeAction->setEnabled(false);
+    connect(editModeAction, &QAction::toggled, this, &BookWindow::setEditMode);
+
+    firstInfoAction = makeAction("firstInfoAction", tr("&Help"),
+                                 tr("Show how to read, edit and write books"));
+    firstInfoAction->setShortcut(QKeySequence(tr("F1")));
+    connect(firstInfoAction, &QAction::triggered, this, &BookWindow::showLongInfo);
+
+    secondInfoAction = makeAction("secondInfoAction", tr("&About"),
+                                  tr("Show what this program is"));
+    connect(secondInfoAction, &QAction::triggered, this, &BookWindow::showShortInfo);
+
+    bookMenu = menuBar()->addMenu(tr("&Book"));
+    bookMenu->setObjectName(QStringLiteral("bookMenu"));
+    bookMenu->addAction(openAction);
+    bookMenu->addAction(saveAction);
+    bookMenu->addSeparator();
+    bookMenu->addAction(exitAction);
+
+    modeMenu = menuBar()->addMenu(tr("&Mode"));
+    modeMenu->setObjectName(QStringLiteral("modeMenu"));
+    modeMenu->addAction(editModeAction);
+
+    infoMenu = menuBar()->addMenu(tr("&Information"));
+    infoMenu->setObjectName(QStringLiteral("infoMenu"));
+    infoMenu->addAction(firstInfoAction);
+    infoMenu->addAction(secondInfoAction);
+}
+
+void BookWindow::createNavigationBar()
+{
+    entryBox = new QSpinBox(this);
+    entryBox->setObjectName(QStringLiteral("entryBox"));
+    entryBox->setStatusTip(tr("Number of the entry shown; set another to go to it"));
+    entryBox->hide();
+
+    // The keys are fixed so that they stay on the same keys in every language.
+    const auto makeAction = [this](const char *name, const QString &text, const char *key,
+                                   const QString &statusTip) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(QLatin1String(name));
+        action->setShortcut(QKeySequence(QString::fromLatin1(key)));
+        action->setStatusTip(statusTip);
+        action->setVisible(false);
+        return action;
+    };
+    backAction = makeAction("backAction", tr("Back"), "Backspace",
+                            tr("Go back to the entry shown before this one"));
+    link1Action = makeAction("link1Action", tr("Link 1"), "1", tr("Follow the first link"));
+    link2Action = makeAction("link2Action", tr("Link 2"), "2", tr("Follow the second link"));
+    link3Action = makeAction("link3Action", tr("Link 3"), "3", tr("Follow the third link"));
+    link4Action = makeAction("link4Action", tr("Link 4"), "4", tr("Follow the fourth link"));
+
+    connect(entryBox, &QSpinBox::valueChanged, this, &BookWindow::showEntry);
+    connect(backAction, &QAction::triggered, this, &BookWindow::goBack);
+    connect(link1Action, &QAction::triggered, this, &BookWindow::followLink1);
+    connect(link2Action, &QAction::triggered, this, &BookWindow::followLink2);
+    connect(link3Action, &QAction::triggered, this, &BookWindow::followLink3);
+    connect(link4Action, &QAction::triggered, this, &BookWindow::followLink4);
+
+    navigationBar = new QToolBar(tr("Navigation"));
+    navigationBar->setObjectName(QStringLiteral("navigationBar"));
+    navigationBar->setFloatable(false);
+    navigationBar->setMovable(false);
+
+    // The tool bar shows a widget by the action that holds it, not by the
+    // widget's own visibility.
+    navigationBar->addWidget(entryBox)->setVisible(false);
+    navigationBar->addAction(backAction);
+    navigationBar->addAction(link1Action);
+    navigationBar->addAction(link2Action);
+    navigationBar->addAction(link3Action);
+    navigationBar->addAction(link4Action);
+
+    addToolBar(navigationBar);
+}
+
+QAction *BookWindow::entryBoxAction() const
+{
+    const QList<QAction *> actions = navigationBar->actions();
+    const auto found = std::find_if(actions.cbegin(), actions.cend(), [this](QAction *action) {
+        return navigationBar->widgetForAction(action) == entryBox;
+    });
+    return found == actions.cend() ? nullptr : *found;
+}
+
+bool BookWindow::isEntry(int n) const
+{
+    return entryTexts && n >= 0 && n < entryCount;
+}
+
+void BookWindow::quitProgram()
+{
+    std::exit(0);
+}
+
+bool BookWindow::loadBook()
+{
+    saveAction->setEnabled(false);
+
+    QFile file(fileName);
+    if (!file.exists()) {
+        reportFileError(this, tr("The book file could not be found.") + notFoundTail());
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0) {
+        reportFileError(this, tr("The book file could not be opened for reading")
+                                + tr(" or it is empty."));
+        return false;
+    }
+
+    QTextStream stream(&file);
+    stream.setEncoding(QStringConverter::System);
+    // Taken before reading: a byte-order mark switches the stream's encoding,
+    // while saving is to write in the locale's.
+    bookCodec = stream.encoding();
+
+    const WaitCursor waitCursor;
+    const QString text = stream.readAll();
+    const BookFormat::Terms terms = bookTerms();
+    // Counted into a local, so that a file without entries leaves the book in
+    // memory as it was.
+    const int count = BookFormat::countEntries(text, terms.marker);
+    if (count == 0)
+        return false;
+
+    delete[] entryTexts;
+    delete[] entryLinks;
+    entryCount = count;
+    entryTexts = new QString[count];
+    entryLinks = new QString[count];
+    BookFormat::readEntries(text, terms, count, entryTexts, entryLinks);
+
+    textView->setLayoutDirection(BookFormat::readsLeftToRight(entryTexts[0]) ? Qt::LeftToRight
+                                                                              : Qt::RightToLeft);
+    file.close();
+    return true;
+}
+
+void BookWindow::showEntry(int n)
+{
+    // A number the user sets arrives with the box already showing it; the
+    // program's own changes of the box never arrive here.
+    if (sender() != entryBox && entryBox->value() == n)
+        return;
+    if (!isEntry(n))
+        return;
+
+    history->push(n);
+    textView->setPlainText(entryTexts[n]);
+    {
+        const QSignalBlocker blocker(entryBox);
+        entryBox->setValue(n);
+    }
+
+    QAction *const linkActions[] = { link1Action, link2Action, link3Action, link4Action };
+    std::fill(std::begin(links), std::end(links), 0);
+    backAction->setVisible(false);
+    for (QAction *action : linkActions)
+        action->setVisible(false);
+
+    const BookFormat::LinkLine line = BookFormat::parseLinkLine(entryLinks[n], tr(","));
+    std::copy(std::begin(line.numbers), std::end(line.numbers), std::begin(links));
+    if (!line.wellFormed) {
+        QMessageBox::critical(this, tr("Bad Link Line"),
+                              tr("The link line of this entry holds a character that is"
+                                 " neither a digit nor the link separator.")
+                                      + tr(" Its links cannot be offered,")
+                                      + tr(" so no link or back button is shown."),
+                              QMessageBox::Close, QMessageBox::NoButton);
+        return;
+    }
+
+    if (n != 0)
+        backAction->setVisible(true);
+    for (int k = 0; k < BookFormat::maxLinks; ++k) {
+        // A number beyond the book gets no button: there is nothing to show.
+        if (links[k] != 0 && isEntry(links[k]))
+            linkActions[k]->setVisible(true);
+    }
+    saveAction->setEnabled(false);
+}
+
+void BookWindow::followLink1()
+{
+    showEntry(links[0]);
+}
+
+void BookWindow::followLink2()
+{
+    showEntry(links[1]);
+}
+
+void BookWindow::followLink3()
+{
+    showEntry(links[2]);
+}
+
+void BookWindow::followLink4()
+{
+    showEntry(links[3]);
+}
+
+void BookWindow::goBack()
+{
+    if (history->top() == -1)
+        return;
+    // Never hand over the sentinel, nor a number of an earlier book that this
+    // book does not have.
+    if (!isEntry(history->at(history->size() - 2)))
+        return;
+
+    history->pop();
+    const int depth = history->size();
+    showEntry(history->top());
+    // Only the copy that a display pushed goes; when the entry was shown
+    // already, popping again would lose a real step.
+    if (history->size() > depth)
+        history->pop();
+}
+
+void BookWindow::openBook()
+{
+    const QString directory = QDir::currentPath();
+    const QString chosen = QFileDialog::getOpenFileName(
+            this, tr("Open Book"), directory, tr("Books (*.txt *.book);;All files (*)"));
+    if (chosen.isEmpty())
+        return;
+
+    const QString previousFile = fileName;
+    fileName = QDir::toNativeSeparators(chosen);
+    if (!loadBook()) {
+        // The book in memory still belongs to the file it came from.
+        fileName = previousFile;
+        editModeAction->setEnabled(false);
+        return;
+    }
+
+    editModeAction->setEnabled(true);
+    {
+        // -1 lets entry 0 pass the display's guard, also when the previous
+        // book's entry 0 is shown; the range admits every entry of this book.
+        const QSignalBlocker blocker(entryBox);
+        entryBox->setMinimum(-1);
+        entryBox->setMaximum(entryCount - 1);
+        entryBox->setValue(-1);
+    }
+    showEntry(0);
+}
+
+void BookWindow::setEditMode(bool on)
+{
+    textView->setReadOnly(!on);
+    saveAction->setEnabled(!on);
+    if (on) {
+        const QSignalBlocker blocker(entryBox);
+        entryBox->setMinimum(0);
+        entryBox->setMaximum(entryCount - 1);
+        entryBox->setValue(history->top());
+    }
+    entryBoxAction()->setVisible(on);
+}
+
+void BookWindow::entryTextChanged()
+{
+    if (!editModeAction->isChecked())
+        return;
+    entryTexts[history->top()] = textView->document()->toPlainText();
+    saveAction->setEnabled(true);
+}
+
+bool BookWindow::saveBook()
+{
+    if (!QFile::exists(fileName)) {
+        reportFileError(this, tr("The book could not be saved,") + tr(" as its file is gone.")
+                                + notFoundTail());
+        return false;
+    }
+
+    const BookFormat::Terms terms = bookTerms();
+    const int offending =
+            BookFormat::firstEntryHoldingMarker(entryTexts, entryLinks, entryCount, terms.marker);
+    if (offending >= 0) {
+        reportFileError(this, tr("The book was not saved: entry %1 holds the section marker,"
+                                 " which would change the book when it is read again.")
+                                      .arg(offending));
+        return false;
+    }
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        reportFileError(this, tr("The book file could not be opened for writing."),
+                        QMessageBox::Ok);
+        return false;
+    }
+
+    const QFileDevice::Permissions permissions = QFile::permissions(fileName);
+    bool written;
+    {
+        const WaitCursor waitCursor;
+        const QByteArray bytes = BookFormat::encodeBook(
+                BookFormat::composeBook(entryTexts, entryLinks, entryCount, terms), bookCodec);
+        // commit() does not notice a failed final flush, so flush first; a
+        // save file that is not committed leaves the book as it was.
+        written = file.write(bytes) == bytes.size() && file.flush()
+                && file.error() == QFileDevice::NoError && file.commit();
+    }
+    if (!written) {
+        reportFileError(this, tr("The book could not be written completely;"
+                                 " its file was left as it was."));
+        return false;
+    }
+    if (QFile::permissions(fileName) != permissions)
+        QFile::setPermissions(fileName, permissions);
+
+    saveAction->setEnabled(false);
+    return true;
+}
