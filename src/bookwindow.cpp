@@ -105,44 +105,42 @@ BookWindow::~BookWindow()
 
 void BookWindow::createActionsAndMenus()
 {
-    const auto makeAction = [this](const char *name, const QString &text,
+    // Each action is connected last, so that building the window runs no slot.
+    const auto makeAction = [this](const char *name, const QString &text, const QString &shortcut,
                                    const QString &statusTip) {
         auto *action = new QAction(text, this);
         action->setObjectName(QLatin1String(name));
+        if (!shortcut.isEmpty())
+            action->setShortcut(QKeySequence(shortcut));
         action->setStatusTip(statusTip);
         return action;
     };
 
-    openAction = makeAction("openAction", tr("&Open..."),
+    openAction = makeAction("openAction", tr("&Open..."), tr("Ctrl+O"),
                             tr("Open a book file and read it from its first entry"));
-    openAction->setShortcut(QKeySequence(tr("Ctrl+O")));
     connect(openAction, &QAction::triggered, this, &BookWindow::openBook);
 
-    saveAction = makeAction("saveAction", tr("&Save"),
+    saveAction = makeAction("saveAction", tr("&Save"), tr("Ctrl+S"),
                             tr("Write the book with its edits back to its file"));
-    saveAction->setShortcut(QKeySequence(tr("Ctrl+S")));
     saveAction->setEnabled(false);
     connect(saveAction, &QAction::triggered, this, &BookWindow::saveBook);
 
-    exitAction = makeAction("exitAction", tr("E&xit"),
+    exitAction = makeAction("exitAction", tr("E&xit"), tr("Ctrl+Q"),
                             tr("End the program at once, without saving"));
-    exitAction->setShortcut(QKeySequence(tr("Ctrl+Q")));
     connect(exitAction, &QAction::triggered, this, &BookWindow::quitProgram);
 
-    editModeAction = makeAction("editModeAction", tr("&Edit Mode"),
+    editModeAction = makeAction("editModeAction", tr("&Edit Mode"), tr("Ctrl+E"),
                                 tr("Switch between reading and editing the shown entry"));
-    editModeAction->setShortcut(QKeySequence(tr("Ctrl+E")));
     editModeAction->setCheckable(true);
     editModeAction->setChecked(false);
     editModeAction->setEnabled(false);
     connect(editModeAction, &QAction::toggled, this, &BookWindow::setEditMode);
 
-    firstInfoAction = makeAction("firstInfoAction", tr("&Help"),
+    firstInfoAction = makeAction("firstInfoAction", tr("&Help"), tr("F1"),
                                  tr("Show how to read, edit and write books"));
-    firstInfoAction->setShortcut(QKeySequence(tr("F1")));
     connect(firstInfoAction, &QAction::triggered, this, &BookWindow::showLongInfo);
 
-    secondInfoAction = makeAction("secondInfoAction", tr("&About"),
+    secondInfoAction = makeAction("secondInfoAction", tr("&About"), QString(),
                                   tr("Show what this program is"));
     connect(secondInfoAction, &QAction::triggered, this, &BookWindow::showShortInfo);
 
