@@ -14,7 +14,7 @@ run | test) ;;
 esac
 
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
-[ "$mode" = test ] && packages+=(xvfb xauth xdotool)
+[ "$mode" = test ] && packages+=(xvfb xauth xdotool python3)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,794 @@
+#include "inspector.h"
+#include "testsupport.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QToolBar>
+#include <QtTest>
+
+namespace {
+
+// Two entries: 0 links to 1, 1 links nowhere.
+const QByteArray twoEntryBook = "Start here.\n####\n1\n####\nThe end.\n####\n\n####\n";
+
+// The window's actions by the names the tables use.
+QAction *actionNamed(const BookWindowInspector &in, const QString &name)
+{
+    if (name == QLatin1String("open"))
+        return in.openAction();
+    if (name == QLatin1String("save"))
+        return in.saveAction();
+    if (name == QLatin1String("exit"))
+        return in.exitAction();
+    if (name == QLatin1String("editMode"))
+        return in.editModeAction();
+    if (name == QLatin1String("firstInfo"))
+        return in.firstInfoAction();
+    if (name == QLatin1String("secondInfo"))
+        return in.secondInfoAction();
+    if (name == QLatin1String("back"))
+        return in.backAction();
+    if (name.startsWith(QLatin1String("link")))
+        return in.linkAction(name.mid(4).toInt() - 1);
+    qFatal("no action named %s", qPrintable(name));
+    return nullptr;
+}
+
+QList<QAction *> menuActions(const BookWindowInspector &in)
+{
+    return { in.openAction(), in.saveAction(), in.exitAction(), in.editModeAction(),
+        in.firstInfoAction(), in.secondInfoAction() };
+}
+
+QList<QAction *> navigationActions(const BookWindowInspector &in)
+{
+    return { in.backAction(), in.linkAction(0), in.linkAction(1), in.linkAction(2),
+        in.linkAction(3) };
+}
+
+// Closes every modal window that comes up while it lives and remembers its
+// class, so that a key that must do nothing cannot hang the test on a box.
+class ModalWatch {
+public:
+    ModalWatch()
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+    ModalWatch(const ModalWatch &) = delete;
+    ModalWatch &operator=(const ModalWatch &) = delete;
+
+    // A window shown without its own event loop is open as soon as the key
+    // returns, so a last look finds it.
+    QStringList seen()
+    {
+        poll();
+        return classes;
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        classes << QString::fromLatin1(modal->metaObject()->className());
+        if (auto *dialog = qobject_cast<QDialog *>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QTimer timer;
+    QStringList classes;
+};
+
+// A key pressed as a real one arrives: at the widget with the focus
+// ("focus"), or at the window's platform window ("window").
+void pressKey(BookWindow &window, const QString &route, const QKeySequence &key)
+{
+    const QKeyCombination combination = key[0];
+    if (route == QLatin1String("focus")) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY(focus->window() == &window);
+        QTest::keyClick(focus, combination.key(), combination.keyboardModifiers());
+    } else {
+        QTest::keyClick(window.windowHandle(), combination.key(), combination.keyboardModifiers());
+    }
+}
+
+} // namespace
+
+class tst_Window : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void geometry();
+    void minimumSizeHolds();
+    void titleStaysAfterOpening();
+    void textViewSetUp();
+    void statusBarInstalledAndEmpty();
+    void menuBarHoldsThreeMenus();
+    void menuAction_data();
+    void menuAction();
+    void statusTipsDistinct();
+    void navigationBarSetUp();
+    void navigationAction_data();
+    void navigationAction();
+    void noBookAtStart();
+    void constructionRunsNoSlot();
+
+    void shortcutOfUnavailableActionDoesNothing_data();
+    void shortcutOfUnavailableActionDoesNothing();
+    void shortcutOfAvailableActionWorks_data();
+    void shortcutOfAvailableActionWorks();
+
+    void metaCast_data();
+    void metaCast();
+    void metaObjectOwnMembers();
+    void slotByName_data();
+    void slotByName();
+    void invokeFileCommand_data();
+    void invokeFileCommand();
+    void invokePassesArguments();
+
+    void statusTipShown_data();
+    void statusTipShown();
+    void statusTipOnMenuHover_data();
+    void statusTipOnMenuHover();
+    void entryBoxStatusTipOnHover();
+
+private:
+    QTemporaryDir scratch;
+};
+
+void tst_Window::initTestCase()
+{
+    QVERIFY(scratch.isValid());
+    TestSupport::useQtFileDialog(scratch.path());
+}
+
+void tst_Window::geometry()
+{
+    BookWindow window;
+    QCOMPARE(window.minimumSize(), QSize(160, 160));
+    QCOMPARE(window.size(), QSize(600, 600));
+    QCOMPARE(window.pos(), QPoint(30, 30));
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(600, 600));
+    QCOMPARE(window.pos(), QPoint(30, 30));
+    QCOMPARE(window.windowHandle()->minimumSize(), QSize(160, 160));
+}
+
+void tst_Window::minimumSizeHolds()
+{
+    BookWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(100, 50);
+    QCOMPARE(window.size(), QSize(160, 160));
+    window.resize(170, 40);
+    QCOMPARE(window.size(), QSize(170, 160));
+}
+
+void tst_Window::titleStaysAfterOpening()
+{
+    const QString path = TestSupport::writeFile(scratch.filePath("title.txt"), twoEntryBook);
+    BookWindow window;
+    BookWindowInspector in(window);
+    const QString title = window.windowTitle();
+    QVERIFY(!title.trimmed().isEmpty());
+
+    window.show();
+    const auto dialog = TestSupport::answerNextFileDialog(path);
+    in.openAction()->trigger();
+    QVERIFY(dialog->shown);
+    QCOMPARE(in.entryCount(), 2);
+    QCOMPARE(window.windowTitle(), title);
+    QVERIFY(!window.windowTitle().contains(QLatin1String("title.txt")));
+    QVERIFY(!window.isWindowModified());
+}
+
+void tst_Window::textViewSetUp()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    QTextEdit *view = in.textView();
+    QVERIFY(view);
+    QCOMPARE(window.centralWidget(), view);
+
+    // The start text was read as markup: the document holds what it renders
+    // to, with its formatting, and no tag.
+    const QString shown = view->document()->toPlainText();
+    QVERIFY(!shown.trimmed().isEmpty());
+    QVERIFY2(
+        !shown.contains(QLatin1Char('<')) && !shown.contains(QLatin1Char('>')), qPrintable(shown));
+    bool formatted = false;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().headingLevel() > 0)
+            formatted = true;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().fontWeight() >= QFont::Bold)
+                formatted = true;
+        }
+    }
+    QVERIFY2(formatted, "the start text shows no formatting of its markup");
+
+    QVERIFY(view->isReadOnly());
+    QCOMPARE(view->alignment(), Qt::AlignJustify);
+    QCOMPARE(view->layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(view->fontPointSize(), 12.0);
+    QCOMPARE(view->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    QCOMPARE(view->sizePolicy().verticalPolicy(), QSizePolicy::Ignored);
+
+    // Only the text view reads right to left.
+    const Qt::LayoutDirection appDirection = QGuiApplication::layoutDirection();
+    QCOMPARE(window.layoutDirection(), appDirection);
+    QCOMPARE(window.menuBar()->layoutDirection(), appDirection);
+    QCOMPARE(in.navigationBar()->layoutDirection(), appDirection);
+    QCOMPARE(in.windowStatusBar()->layoutDirection(), appDirection);
+}
+
+void tst_Window::statusBarInstalledAndEmpty()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(in.windowStatusBar());
+    QCOMPARE(window.statusBar(), in.windowStatusBar());
+    QCOMPARE(in.windowStatusBar()->parentWidget(), &window);
+    QCOMPARE(window.findChildren<QStatusBar *>().size(), 1);
+    QVERIFY(in.windowStatusBar()->isVisible());
+    QCOMPARE(in.windowStatusBar()->currentMessage(), QString());
+}
+
+void tst_Window::menuBarHoldsThreeMenus()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    QMenuBar *bar = window.menuBar();
+    QCOMPARE(bar->actions(),
+        QList<QAction *>({ in.bookMenu()->menuAction(), in.modeMenu()->menuAction(),
+            in.infoMenu()->menuAction() }));
+    for (QMenu *menu : { in.bookMenu(), in.modeMenu(), in.infoMenu() }) {
+        QCOMPARE(menu->parentWidget(), bar);
+        QVERIFY(!menu->title().isEmpty());
+    }
+
+    const QList<QAction *> book = in.bookMenu()->actions();
+    QCOMPARE(book.size(), 4);
+    QCOMPARE(book.at(0), in.openAction());
+    QCOMPARE(book.at(1), in.saveAction());
+    QVERIFY(book.at(2)->isSeparator());
+    QCOMPARE(book.at(3), in.exitAction());
+    QCOMPARE(in.modeMenu()->actions(), QList<QAction *>({ in.editModeAction() }));
+    QCOMPARE(in.infoMenu()->actions(),
+        QList<QAction *>({ in.firstInfoAction(), in.secondInfoAction() }));
+}
+
+void tst_Window::menuAction_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("checkable");
+
+    QTest::newRow("open") << "open" << QKeySequence(QStringLiteral("Ctrl+O")) << true << false;
+    QTest::newRow("save") << "save" << QKeySequence(QStringLiteral("Ctrl+S")) << false << false;
+    QTest::newRow("exit") << "exit" << QKeySequence(QStringLiteral("Ctrl+Q")) << true << false;
+    QTest::newRow("edit mode") << "editMode" << QKeySequence(QStringLiteral("Ctrl+E")) << false
+                               << true;
+    QTest::newRow("first info") << "firstInfo" << QKeySequence(QStringLiteral("F1")) << true
+                                << false;
+    QTest::newRow("second info") << "secondInfo" << QKeySequence() << true << false;
+}
+
+void tst_Window::menuAction()
+{
+    QFETCH(QString, name);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(bool, enabled);
+    QFETCH(bool, checkable);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    QAction *action = actionNamed(in, name);
+    QVERIFY(action);
+    QCOMPARE(action->parent(), &window);
+    QVERIFY(!action->text().isEmpty());
+    QCOMPARE(action->shortcut(), shortcut);
+    QCOMPARE(action->shortcuts().size(), shortcut.isEmpty() ? 0 : 1);
+    QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+    QCOMPARE(action->isEnabled(), enabled);
+    QCOMPARE(action->isCheckable(), checkable);
+    QVERIFY(!action->isChecked());
+    QVERIFY(action->isVisible());
+    QVERIFY(action->icon().isNull());
+    QVERIFY(!in.navigationBar()->actions().contains(action));
+}
+
+void tst_Window::statusTipsDistinct()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    QSet<QString> tips;
+    for (QAction *action : menuActions(in)) {
+        QVERIFY2(!action->statusTip().trimmed().isEmpty(), qPrintable(action->objectName()));
+        tips.insert(action->statusTip());
+    }
+    QCOMPARE(tips.size(), 6);
+}
+
+void tst_Window::navigationBarSetUp()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    QToolBar *bar = in.navigationBar();
+    QVERIFY(bar);
+    QCOMPARE(window.findChildren<QToolBar *>(), QList<QToolBar *>({ bar }));
+    QCOMPARE(bar->parentWidget(), &window);
+    QCOMPARE(window.toolBarArea(bar), Qt::TopToolBarArea);
+    QVERIFY(!bar->isFloatable());
+    QVERIFY(!bar->isMovable());
+    QVERIFY(!bar->windowTitle().isEmpty());
+
+    QAction *boxAction = in.entryBoxAction();
+    QVERIFY(boxAction);
+    QCOMPARE(bar->widgetForAction(boxAction), in.entryBox());
+    QCOMPARE(bar->actions(),
+        QList<QAction *>({ boxAction, in.backAction(), in.linkAction(0), in.linkAction(1),
+            in.linkAction(2), in.linkAction(3) }));
+
+    // Shown, the window must still show nothing of the bar.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (QAction *action : bar->actions()) {
+        QVERIFY2(!action->isVisible(), qPrintable(action->objectName()));
+        QWidget *item = bar->widgetForAction(action);
+        QVERIFY(item);
+        QVERIFY2(!item->isVisible(), qPrintable(action->objectName()));
+    }
+    QVERIFY(!in.entryBox()->isVisible());
+    QCOMPARE(in.entryBox()->parentWidget(), bar);
+    QVERIFY(!in.entryBox()->statusTip().trimmed().isEmpty());
+}
+
+void tst_Window::navigationAction_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QKeySequence>("shortcut");
+
+    QTest::newRow("back") << "back" << QKeySequence(Qt::Key_Backspace);
+    QTest::newRow("link1") << "link1" << QKeySequence(Qt::Key_1);
+    QTest::newRow("link2") << "link2" << QKeySequence(Qt::Key_2);
+    QTest::newRow("link3") << "link3" << QKeySequence(Qt::Key_3);
+    QTest::newRow("link4") << "link4" << QKeySequence(Qt::Key_4);
+}
+
+void tst_Window::navigationAction()
+{
+    QFETCH(QString, name);
+    QFETCH(QKeySequence, shortcut);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    QAction *action = actionNamed(in, name);
+    QCOMPARE(action->parent(), &window);
+    QCOMPARE(action->shortcut(), shortcut);
+    QCOMPARE(action->shortcuts().size(), 1);
+    QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+    QVERIFY(!action->isVisible());
+    QVERIFY(!action->isEnabled());
+    QVERIFY(!action->isCheckable());
+    QVERIFY(action->icon().isNull());
+    QVERIFY(!action->text().isEmpty());
+    QVERIFY(!action->statusTip().trimmed().isEmpty());
+
+    // Each button must be told from the others by its text and its tip.
+    for (QAction *other : navigationActions(in)) {
+        if (other == action)
+            continue;
+        QVERIFY(other->text() != action->text());
+        QVERIFY(other->statusTip() != action->statusTip());
+    }
+}
+
+void tst_Window::noBookAtStart()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    QCOMPARE(in.history(), QList<int>({ -1 }));
+    QVERIFY(!in.entryTexts());
+    QVERIFY(!in.entryLinks());
+    QVERIFY(in.fileName().isEmpty());
+
+    QSpinBox *box = in.entryBox();
+    QCOMPARE(box->value(), 0);
+    QCOMPARE(box->minimum(), 0);
+    QCOMPARE(box->maximum(), 99);
+    QCOMPARE(box->singleStep(), 1);
+    QVERIFY(box->keyboardTracking());
+    QVERIFY(!in.entryBoxAction()->isVisible());
+}
+
+void tst_Window::constructionRunsNoSlot()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+
+    // What each connected slot would leave behind had it run.
+    QVERIFY(!in.saveAction()->isEnabled()); // setEditMode(false), saveBook
+    QVERIFY(in.textView()->isReadOnly()); // setEditMode
+    QVERIFY(!in.entryBoxAction()->isVisible()); // setEditMode
+    QCOMPARE(in.history(), QList<int>({ -1 })); // showEntry, goBack, the link slots
+    QVERIFY(window.findChildren<QMainWindow *>().isEmpty()); // the information slots
+    QVERIFY(in.fileName().isEmpty()); // openBook
+    QCOMPARE(QApplication::activeModalWidget(), nullptr); // openBook, loadBook, saveBook
+    QVERIFY(!in.entryTexts()); // loadBook
+    QVERIFY(in.visibleButtons().isEmpty());
+    QVERIFY(!in.editModeAction()->isEnabled());
+    QVERIFY(!in.editModeAction()->isChecked());
+}
+
+void tst_Window::shortcutOfUnavailableActionDoesNothing_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QKeySequence>("key");
+
+    for (const char *route : { "focus", "window" }) {
+        const auto row = [route](const char *name, const QKeySequence &key) {
+            QTest::addRow("%s %s", route, name) << route << name << key;
+        };
+        row("back", QKeySequence(Qt::Key_Backspace));
+        row("link1", QKeySequence(Qt::Key_1));
+        row("link2", QKeySequence(Qt::Key_2));
+        row("link3", QKeySequence(Qt::Key_3));
+        row("link4", QKeySequence(Qt::Key_4));
+        row("save", QKeySequence(Qt::CTRL | Qt::Key_S));
+        row("editMode", QKeySequence(Qt::CTRL | Qt::Key_E));
+    }
+}
+
+void tst_Window::shortcutOfUnavailableActionDoesNothing()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, name);
+    QFETCH(QKeySequence, key);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QAction *action = actionNamed(in, name);
+    QCOMPARE(action->shortcut(), key);
+    QSignalSpy triggered(action, &QAction::triggered);
+    QSignalSpy toggled(in.editModeAction(), &QAction::toggled);
+    const QString shownText = in.textView()->toPlainText();
+
+    ModalWatch modals;
+    pressKey(window, route, key);
+    if (QTest::currentTestFailed())
+        return;
+
+    QCOMPARE(modals.seen(), QStringList());
+    QCOMPARE(triggered.size(), 0);
+    QCOMPARE(toggled.size(), 0);
+    QVERIFY(!in.editModeAction()->isChecked());
+    QVERIFY(!in.saveAction()->isEnabled());
+    QVERIFY(in.textView()->isReadOnly());
+    QCOMPARE(in.textView()->toPlainText(), shownText);
+    QCOMPARE(in.history(), QList<int>({ -1 }));
+    QVERIFY(in.visibleButtons().isEmpty());
+    QVERIFY(window.findChildren<QMainWindow *>().isEmpty());
+}
+
+// The same delivery that must do nothing above reaches an available command,
+// so the silence there comes from the action, not from a key that went astray.
+void tst_Window::shortcutOfAvailableActionWorks_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::newRow("focus") << "focus";
+    QTest::newRow("window") << "window";
+}
+
+void tst_Window::shortcutOfAvailableActionWorks()
+{
+    QFETCH(QString, route);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QSignalSpy triggered(in.firstInfoAction(), &QAction::triggered);
+    ModalWatch modals;
+    pressKey(window, route, QKeySequence(Qt::Key_F1));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(triggered.size(), 1);
+    QCOMPARE(window.findChildren<QMainWindow *>().size(), 1);
+    QCOMPARE(modals.seen(), QStringList({ QStringLiteral("QMainWindow") }));
+}
+
+void tst_Window::metaCast_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("own");
+
+    QTest::newRow("own class") << QByteArray("BookWindow") << true;
+    QTest::newRow("QMainWindow") << QByteArray("QMainWindow") << false;
+    QTest::newRow("QWidget") << QByteArray("QWidget") << false;
+    QTest::newRow("QObject") << QByteArray("QObject") << false;
+    QTest::newRow("QPaintDevice") << QByteArray("QPaintDevice") << false;
+    QTest::newRow("unrelated class") << QByteArray("QDialog") << false;
+    QTest::newRow("null") << QByteArray() << false;
+}
+
+void tst_Window::metaCast()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, own);
+
+    BookWindow window;
+    const char *className = name.isNull() ? nullptr : name.constData();
+    void *cast = window.qt_metacast(className);
+    if (own)
+        QCOMPARE(cast, static_cast<void *>(&window));
+    else if (name.isNull())
+        QCOMPARE(cast, nullptr);
+    else
+        QCOMPARE(cast, window.QMainWindow::qt_metacast(className));
+
+    // The answers must be the real ones, not merely the base's agreement.
+    if (name == "QMainWindow")
+        QCOMPARE(cast, static_cast<void *>(static_cast<QMainWindow *>(&window)));
+    if (name == "QPaintDevice")
+        QCOMPARE(cast, static_cast<void *>(static_cast<QPaintDevice *>(&window)));
+    if (name == "QDialog")
+        QCOMPARE(cast, nullptr);
+    QCOMPARE(qobject_cast<BookWindow *>(static_cast<QObject *>(&window)), &window);
+}
+
+void tst_Window::metaObjectOwnMembers()
+{
+    BookWindow window;
+    QCOMPARE(window.metaObject(), &BookWindow::staticMetaObject);
+    const QMetaObject &meta = BookWindow::staticMetaObject;
+    QCOMPARE(meta.className(), "BookWindow");
+    QCOMPARE(meta.superClass(), &QMainWindow::staticMetaObject);
+
+    QCOMPARE(meta.methodCount() - meta.methodOffset(), 14);
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        QVERIFY2(method.methodType() == QMetaMethod::Slot, method.methodSignature().constData());
+    }
+    QCOMPARE(meta.propertyCount(), meta.propertyOffset());
+    QCOMPARE(meta.enumeratorCount(), meta.enumeratorOffset());
+    QCOMPARE(meta.constructorCount(), 0);
+}
+
+void tst_Window::slotByName_data()
+{
+    QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<int>("returnType");
+
+    const int none = QMetaType::Void;
+    const int result = QMetaType::Bool;
+    QTest::newRow("showLongInfo") << QByteArray("showLongInfo()") << none;
+    QTest::newRow("showShortInfo") << QByteArray("showShortInfo()") << none;
+    QTest::newRow("loadBook") << QByteArray("loadBook()") << result;
+    QTest::newRow("showEntry") << QByteArray("showEntry(int)") << none;
+    QTest::newRow("followLink1") << QByteArray("followLink1()") << none;
+    QTest::newRow("followLink2") << QByteArray("followLink2()") << none;
+    QTest::newRow("followLink3") << QByteArray("followLink3()") << none;
+    QTest::newRow("followLink4") << QByteArray("followLink4()") << none;
+    QTest::newRow("goBack") << QByteArray("goBack()") << none;
+    QTest::newRow("openBook") << QByteArray("openBook()") << none;
+    QTest::newRow("saveBook") << QByteArray("saveBook()") << result;
+    QTest::newRow("setEditMode") << QByteArray("setEditMode(bool)") << none;
+    QTest::newRow("entryTextChanged") << QByteArray("entryTextChanged()") << none;
+    QTest::newRow("quitProgram") << QByteArray("quitProgram()") << none;
+}
+
+void tst_Window::slotByName()
+{
+    QFETCH(QByteArray, signature);
+    QFETCH(int, returnType);
+
+    const QMetaObject &meta = BookWindow::staticMetaObject;
+    const int index = meta.indexOfSlot(QMetaObject::normalizedSignature(signature.constData()));
+    QVERIFY2(index >= meta.methodOffset(), signature.constData());
+    const QMetaMethod method = meta.method(index);
+    QCOMPARE(method.methodType(), QMetaMethod::Slot);
+    QCOMPARE(method.access(), QMetaMethod::Public);
+    QCOMPARE(method.returnType(), returnType);
+    QCOMPARE(meta.indexOfSignal(signature.constData()), -1);
+}
+
+void tst_Window::invokeFileCommand_data()
+{
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("load, file missing") << QByteArray("loadBook") << false << false;
+    QTest::newRow("load, file there") << QByteArray("loadBook") << true << true;
+    QTest::newRow("save, file missing") << QByteArray("saveBook") << false << false;
+    QTest::newRow("save, file there") << QByteArray("saveBook") << true << true;
+}
+
+void tst_Window::invokeFileCommand()
+{
+    QFETCH(QByteArray, slot);
+    QFETCH(bool, fileThere);
+    QFETCH(bool, expected);
+
+    QTemporaryDir dir;
+    const QString book = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    // Saving needs a book in memory.
+    if (slot == "saveBook") {
+        in.fileName() = book;
+        QVERIFY(window.loadBook());
+    }
+    in.fileName() = fileThere ? book : dir.filePath("gone.txt");
+
+    // The result starts as the opposite of the expected one, so that only the
+    // slot's own answer can pass.
+    bool result = !expected;
+    if (fileThere) {
+        ModalWatch modals;
+        QVERIFY(QMetaObject::invokeMethod(
+            &window, slot.constData(), Qt::DirectConnection, Q_RETURN_ARG(bool, result)));
+        QCOMPARE(modals.seen(), QStringList());
+        QCOMPARE(in.entryCount(), 2);
+    } else {
+        const auto box = TestSupport::answerNextMessageBox();
+        QVERIFY(QMetaObject::invokeMethod(
+            &window, slot.constData(), Qt::DirectConnection, Q_RETURN_ARG(bool, result)));
+        QVERIFY(box->shown);
+        QCOMPARE(box->icon, QMessageBox::Critical);
+        QVERIFY(!box->title.isEmpty());
+        QVERIFY(!box->text.isEmpty());
+        QCOMPARE(box->buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+    }
+    QCOMPARE(result, expected);
+    QVERIFY(!in.saveAction()->isEnabled());
+}
+
+void tst_Window::invokePassesArguments()
+{
+    QTemporaryDir dir;
+    BookWindow window;
+    BookWindowInspector in(window);
+    in.fileName() = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
+    QVERIFY(window.loadBook());
+
+    QVERIFY(QMetaObject::invokeMethod(&window, "showEntry", Qt::DirectConnection, Q_ARG(int, 1)));
+    QCOMPARE(in.history(), QList<int>({ -1, 1 }));
+    QCOMPARE(in.textView()->toPlainText(), QStringLiteral("The end.\n"));
+
+    QVERIFY(
+        QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection, Q_ARG(bool, true)));
+    QVERIFY(!in.textView()->isReadOnly());
+    QVERIFY(in.entryBoxAction()->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(
+        &window, "setEditMode", Qt::DirectConnection, Q_ARG(bool, false)));
+    QVERIFY(in.textView()->isReadOnly());
+    QVERIFY(!in.entryBoxAction()->isVisible());
+}
+
+void tst_Window::statusTipShown_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char *name : { "open", "save", "exit", "editMode", "firstInfo", "secondInfo", "back",
+             "link1", "link2", "link3", "link4" })
+        QTest::newRow(name) << name;
+}
+
+void tst_Window::statusTipShown()
+{
+    QFETCH(QString, name);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAction *action = actionNamed(in, name);
+    // A menu's hover hands the tip to the menu bar, which passes it up.
+    QVERIFY(action->showStatusText(window.menuBar()));
+    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    in.windowStatusBar()->clearMessage();
+    QVERIFY(action->showStatusText(&window));
+    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+}
+
+void tst_Window::statusTipOnMenuHover_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("open") << "book"
+                          << "open";
+    QTest::newRow("save") << "book"
+                          << "save";
+    QTest::newRow("exit") << "book"
+                          << "exit";
+    QTest::newRow("edit mode") << "mode"
+                               << "editMode";
+    QTest::newRow("first info") << "info"
+                                << "firstInfo";
+    QTest::newRow("second info") << "info"
+                                 << "secondInfo";
+}
+
+void tst_Window::statusTipOnMenuHover()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, name);
+
+    BookWindow window;
+    BookWindowInspector in(window);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QMenu *popup = menu == QLatin1String("book") ? in.bookMenu()
+        : menu == QLatin1String("mode")          ? in.modeMenu()
+                                                 : in.infoMenu();
+    QMenuBar *bar = window.menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
+    QTRY_VERIFY(popup->isVisible());
+    QAction *action = actionNamed(in, name);
+    // Qt makes no disabled menu item current on hover, so save and the edit
+    // mode show their tips once they are available.
+    action->setEnabled(true);
+    QTest::mouseMove(popup, popup->actionGeometry(action).center());
+    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    popup->close();
+}
+
+void tst_Window::entryBoxStatusTipOnHover()
+{
+    BookWindow window;
+    BookWindowInspector in(window);
+    // The box shows only in the edit mode; its action shows it as that mode does.
+    in.entryBoxAction()->setVisible(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSpinBox *box = in.entryBox();
+    QTRY_VERIFY(box->isVisible());
+
+    QTest::mouseMove(window.windowHandle(), box->mapTo(&window, box->rect().center()));
+    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), box->statusTip());
+}
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
