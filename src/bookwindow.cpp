@@ -275,10 +275,18 @@ void BookWindow::showEntry(int n)
 {
     // A number the user sets arrives with the box already showing it; the
     // program's own changes of the box never arrive here.
-    if (sender() != entryBox && entryBox->value() == n)
+    const bool fromBox = sender() == entryBox;
+    if (!fromBox && entryBox->value() == n)
         return;
-    if (!isEntry(n))
+    if (!isEntry(n)) {
+        // The box goes on naming the shown entry, which the guard above and
+        // going back rely on.
+        if (fromBox && isEntry(history->top())) {
+            const QSignalBlocker blocker(entryBox);
+            entryBox->setValue(history->top());
+        }
         return;
+    }
 
     history->push(n);
     textView->setPlainText(entryTexts[n]);
@@ -421,19 +429,27 @@ bool BookWindow::saveBook()
         return false;
     }
 
+    // Not in text mode: the line ends are translated before encoding, as a
+    // text stream does, so that a UTF-16 book is not torn apart on Windows.
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::WriteOnly)) {
         reportFileError(this, tr("The book file could not be opened for writing."),
                         QMessageBox::Ok);
         return false;
     }
 
-    const QFileDevice::Permissions permissions = QFile::permissions(fileName);
+    // The user bits describe the saver's own access, not the file's mode.
+    constexpr QFileDevice::Permissions userBits =
+            QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    const QFileDevice::Permissions permissions = QFile::permissions(fileName) & ~userBits;
     bool written;
     {
         const WaitCursor waitCursor;
-        const QByteArray bytes = BookFormat::encodeBook(
-                BookFormat::composeBook(entryTexts, entryLinks, entryCount, terms), bookCodec);
+        QString book = BookFormat::composeBook(entryTexts, entryLinks, entryCount, terms);
+#ifdef Q_OS_WIN
+        book.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
+        const QByteArray bytes = BookFormat::encodeBook(book, bookCodec);
         // commit() does not notice a failed final flush, so flush first; a
         // save file that is not committed leaves the book as it was.
         written = file.write(bytes) == bytes.size() && file.flush()
@@ -444,7 +460,7 @@ bool BookWindow::saveBook()
                                  " its file was left as it was."));
         return false;
     }
-    if (QFile::permissions(fileName) != permissions)
+    if ((QFile::permissions(fileName) & ~userBits) != permissions)
         QFile::setPermissions(fileName, permissions);
 
     saveAction->setEnabled(false);
