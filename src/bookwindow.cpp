@@ -405,7 +405,9 @@ void BookWindow::setEditMode(bool on)
 
 void BookWindow::entryTextChanged()
 {
-    if (!editModeAction->isChecked())
+    // A book loaded without a display (through the meta-object) may not have
+    // the entry that the history names.
+    if (!editModeAction->isChecked() || !isEntry(history->top()))
         return;
     entryTexts[history->top()] = textView->document()->toPlainText();
     saveAction->setEnabled(true);

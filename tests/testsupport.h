@@ -8,11 +8,13 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -123,6 +125,10 @@ inline std::shared_ptr<SeenDialog> answerNextFileDialog(const QString &path, int
             dialog->reject();
         } else {
             dialog->selectFile(path);
+            // selectFile leaves the name alone once the name field has the
+            // focus, which the dialog gives it when it turns active.
+            if (auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                nameEdit->setText(path);
             static_cast<QDialog *>(dialog)->accept();
         }
     });
@@ -140,6 +146,98 @@ inline void useQtFileDialog(const QString &scratchDir)
     qputenv("XDG_CONFIG_HOME", scratchDir.toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", scratchDir.toLocal8Bit());
 }
+
+// While it lives, every text the window translates comes out as «source», so
+// that a test can tell how many separately translated pieces a message joins.
+// The book format's own texts stay as they are, or no book would read.
+class PieceMarkingTranslator : public QTranslator
+{
+public:
+    PieceMarkingTranslator() { QCoreApplication::installTranslator(this); }
+
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        Q_UNUSED(disambiguation);
+        Q_UNUSED(n);
+        if (qstrcmp(context, "BookWindow") != 0)
+            return QString();
+        for (const char *formatText : { "####", ",", "\n", "####\n", "\n####\n" }) {
+            if (qstrcmp(sourceText, formatText) == 0)
+                return QString();
+        }
+        return QChar(0x00ab) + QString::fromUtf8(sourceText) + QChar(0x00bb);
+    }
+};
+
+// The number of marked pieces that text is made of, or -1 when anything
+// stands outside them.
+inline int markedPieces(const QString &text)
+{
+    int pieces = 0;
+    qsizetype pos = 0;
+    while (pos < text.size()) {
+        if (text.at(pos) != QChar(0x00ab))
+            return -1;
+        const qsizetype end = text.indexOf(QChar(0x00bb), pos);
+        if (end < 0)
+            return -1;
+        ++pieces;
+        pos = end + 1;
+    }
+    return pieces;
+}
+
+// A message box as a watch saw it, with what only the watch records.
+struct WatchedBox : SeenBox
+{
+    QWidget *parent = nullptr;
+    bool overrideCursor = false;
+};
+
+// While it lives, answers every modal message box (its first button) and
+// records each, so that a test can also tell that none came, or only one.
+class MessageBoxWatch
+{
+public:
+    MessageBoxWatch()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box == answered)
+                return;
+            answered = box;
+            WatchedBox seen;
+            seen.shown = true;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.parent = box->parentWidget();
+            seen.overrideCursor = QApplication::overrideCursor() != nullptr;
+            const QList<QAbstractButton *> buttons = box->buttons();
+            for (QAbstractButton *button : buttons)
+                seen.buttons << box->standardButton(button);
+            if (box->defaultButton())
+                seen.defaultButton = box->standardButton(box->defaultButton());
+            boxes << seen;
+            if (!buttons.isEmpty())
+                buttons.first()->click();
+            else
+                box->reject();
+        });
+        timer.start();
+    }
+    MessageBoxWatch(const MessageBoxWatch &) = delete;
+    MessageBoxWatch &operator=(const MessageBoxWatch &) = delete;
+
+    QList<WatchedBox> boxes;
+
+private:
+    QTimer timer;
+    QPointer<QMessageBox> answered;
+};
 
 } // namespace TestSupport
 

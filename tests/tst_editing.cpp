@@ -114,6 +114,7 @@ private slots:
     void displayStoresTheViewsForm_data();
     void displayStoresTheViewsForm();
     void openInTheMode();
+    void loadWithoutDisplayStoresNothing();
 
 private:
     bool openBook(Reader &reader);
@@ -636,6 +637,29 @@ void tst_Editing::openInTheMode()
     r.typeAtEnd(QStringLiteral("new"));
     QCOMPARE(r.in.texts(), QStringList({ "Other book.\n", "Its end.\nnew" }));
     QVERIFY(r.saveEnabled());
+}
+
+// A book loaded through the meta-object, without the display that opening
+// brings, may lack the entry that the history names: typing must not store
+// into it.
+void tst_Editing::loadWithoutDisplayStoresNothing()
+{
+    Reader r;
+    QVERIFY(openBook(r));
+    r.in.linkAction(1)->trigger();
+    QCOMPARE(r.in.shownEntry(), 2);
+    r.toggleMode();
+
+    r.in.fileName() = TestSupport::writeFile(dir->filePath(QStringLiteral("small.txt")),
+                                             "Only entry.\n####\n\n####\n");
+    bool loaded = false;
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, loaded)));
+    QVERIFY(loaded);
+    QCOMPARE(r.in.entryCount(), 1);
+
+    r.typeAtEnd(QStringLiteral("typed"));
+    QCOMPARE(r.in.texts(), QStringList({ "Only entry.\n" }));
+    QVERIFY(!r.saveEnabled());
 }
 
 QTEST_MAIN(tst_Editing)
