@@ -114,7 +114,9 @@ QByteArray encodeBook(const QString &text, QStringConverter::Encoding encoding)
         if (!encoder.hasError())
             return bytes;
     }
-    QStringEncoder encoder(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
+    // Big-endian: a little-endian mark followed by a NUL character reads as
+    // the UTF-32 mark.
+    QStringEncoder encoder(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
     return encoder.encode(text);
 }
 

@@ -58,7 +58,7 @@ QString composeBook(const QString *texts, const QString *links, int count, const
 
 // The text encoded with a byte-order mark in the given encoding; where that
 // encoding cannot hold every character, in the first Unicode encoding that
-// can (UTF-8, then UTF-16, which keeps even unpaired surrogates).
+// can (UTF-8, then UTF-16 big-endian, which keeps even unpaired surrogates).
 QByteArray encodeBook(const QString &text, QStringConverter::Encoding encoding);
 
 } // namespace BookFormat

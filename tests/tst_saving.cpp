@@ -644,14 +644,15 @@ void tst_Saving::encodingFallback_data()
         return QStringLiteral("First.\n####\n1\n####\n") + second
             + QStringLiteral("####\n\n####\n");
     };
-    const QByteArray utf16Bom = QSysInfo::ByteOrder == QSysInfo::LittleEndian
-        ? QByteArray("\xFF\xFE")
-        : QByteArray("\xFE\xFF");
+    // Big-endian, so that a book starting with a NUL is not read as UTF-32.
+    const QByteArray utf16Bom("\xFE\xFF");
 
     QTest::newRow("UTF-16 LE, unpaired high surrogate")
         << utf16(book(highSurrogate), false) << utf16Bom;
     QTest::newRow("UTF-16 BE, unpaired low surrogate")
         << utf16(book(lowSurrogate), true) << utf16Bom;
+    QTest::newRow("UTF-16 BE, NUL first, unpaired surrogate")
+        << utf16(QChar(0) + book(highSurrogate), true) << utf16Bom;
     QTest::newRow("UTF-16 LE, ordinary") << utf16(book(ordinary), false) << utf8Bom;
     QTest::newRow("UTF-16 BE, ordinary") << utf16(book(ordinary), true) << utf8Bom;
 }
