@@ -11,8 +11,7 @@ int countEntries(const QString &text, const QString &marker)
     return int(text.count(marker, Qt::CaseSensitive) / 2);
 }
 
-void readEntries(const QString &text, const Terms &terms, int count, QString *texts,
-                 QString *links)
+void readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links)
 {
     const qsizetype size = text.size();
     qsizetype pos = 0;
@@ -87,8 +86,8 @@ QString composeBook(const QString *texts, const QString *links, int count, const
 {
     qsizetype size = 0;
     for (int i = 0; i < count; ++i)
-        size += texts[i].size() + links[i].size() + terms.lineEnd.size()
-                + terms.textTrailer.size() + terms.linkTrailer.size();
+        size += texts[i].size() + links[i].size() + terms.lineEnd.size() + terms.textTrailer.size()
+                + terms.linkTrailer.size();
 
     QString book;
     book.reserve(size);

@@ -238,8 +238,8 @@ bool BookWindow::loadBook()
         return false;
     }
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0) {
-        reportFileError(this, tr("The book file could not be opened for reading")
-                                + tr(" or it is empty."));
+        reportFileError(
+                this, tr("The book file could not be opened for reading") + tr(" or it is empty."));
         return false;
     }
 
@@ -266,7 +266,7 @@ bool BookWindow::loadBook()
     BookFormat::readEntries(text, terms, count, entryTexts, entryLinks);
 
     textView->setLayoutDirection(BookFormat::readsLeftToRight(entryTexts[0]) ? Qt::LeftToRight
-                                                                              : Qt::RightToLeft);
+                                                                             : Qt::RightToLeft);
     file.close();
     return true;
 }
@@ -364,8 +364,8 @@ void BookWindow::goBack()
 void BookWindow::openBook()
 {
     const QString directory = QDir::currentPath();
-    const QString chosen = QFileDialog::getOpenFileName(
-            this, tr("Open Book"), directory, tr("Books (*.txt *.book);;All files (*)"));
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Open Book"), directory,
+                                                        tr("Books (*.txt *.book);;All files (*)"));
     if (chosen.isEmpty())
         return;
 
@@ -416,18 +416,20 @@ void BookWindow::entryTextChanged()
 bool BookWindow::saveBook()
 {
     if (!QFile::exists(fileName)) {
-        reportFileError(this, tr("The book could not be saved,") + tr(" as its file is gone.")
+        reportFileError(this,
+                        tr("The book could not be saved,") + tr(" as its file is gone.")
                                 + notFoundTail());
         return false;
     }
 
     const BookFormat::Terms terms = bookTerms();
-    const int offending =
-            BookFormat::firstEntryHoldingMarker(entryTexts, entryLinks, entryCount, terms.marker);
+    const int offending
+            = BookFormat::firstEntryHoldingMarker(entryTexts, entryLinks, entryCount, terms.marker);
     if (offending >= 0) {
-        reportFileError(this, tr("The book was not saved: entry %1 holds the section marker,"
-                                 " which would change the book when it is read again.")
-                                      .arg(offending));
+        reportFileError(this,
+                        tr("The book was not saved: entry %1 holds the section marker,"
+                           " which would change the book when it is read again.")
+                                .arg(offending));
         return false;
     }
 
@@ -441,8 +443,8 @@ bool BookWindow::saveBook()
     }
 
     // The user bits describe the saver's own access, not the file's mode.
-    constexpr QFileDevice::Permissions userBits =
-            QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    constexpr QFileDevice::Permissions userBits
+            = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
     const QFileDevice::Permissions permissions = QFile::permissions(fileName) & ~userBits;
     bool written;
     {
@@ -458,8 +460,9 @@ bool BookWindow::saveBook()
                 && file.error() == QFileDevice::NoError && file.commit();
     }
     if (!written) {
-        reportFileError(this, tr("The book could not be written completely;"
-                                 " its file was left as it was."));
+        reportFileError(this,
+                        tr("The book could not be written completely;"
+                           " its file was left as it was."));
         return false;
     }
     if ((QFile::permissions(fileName) & ~userBits) != permissions)

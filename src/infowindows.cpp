@@ -7,8 +7,8 @@
 // each, so that a translator meets one small unit at a time; a braced list
 // translates its parts in the order they read.
 
-void BookWindow::showInfoWindow(
-    const QString &title, const QString &text, bool justifiedRightToLeft)
+void BookWindow::showInfoWindow(const QString &title, const QString &text,
+                                bool justifiedRightToLeft)
 {
     auto *window = new QMainWindow(this);
     window->setWindowModality(Qt::ApplicationModal);

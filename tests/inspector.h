@@ -12,7 +12,9 @@
 class BookWindowInspector
 {
 public:
-    explicit BookWindowInspector(BookWindow &window) : w(window) { }
+    explicit BookWindowInspector(BookWindow &window)
+        : w(window)
+    { }
 
     QString &fileName() { return w.fileName; }
     QStringConverter::Encoding bookCodec() const { return w.bookCodec; }

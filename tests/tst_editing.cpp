@@ -21,7 +21,7 @@ const QByteArray bookBytes = QStringLiteral("Entry zero text.\nSecond line.\n###
                                             "Two has a\u00A0non-breaking space\u2028and a line"
                                             " separator.\n####\n2\n####\n"
                                             "Three has a bad link line.\n####\n1 ,2\n####\n")
-                                 .toUtf8();
+                                     .toUtf8();
 
 const QStringList loadedTexts = {
     QStringLiteral("Entry zero text.\nSecond line.\n"),
@@ -30,15 +30,16 @@ const QStringList loadedTexts = {
     QStringLiteral("Three has a bad link line.\n"),
 };
 
-const QStringList loadedLinks
-    = { QStringLiteral("1,2"), QStringLiteral("2,3"), QStringLiteral("2"), QStringLiteral("1 ,2") };
+const QStringList loadedLinks = { QStringLiteral("1,2"), QStringLiteral("2,3"), QStringLiteral("2"),
+                                  QStringLiteral("1 ,2") };
 
 // Entry 2 as the text view hands it back.
 const QString entryTwoViewForm
-    = QStringLiteral("Two has a non-breaking space\nand a line separator.\n");
+        = QStringLiteral("Two has a non-breaking space\nand a line separator.\n");
 
 // One window with a book opened through the open dialog, as the user does.
-struct Reader {
+struct Reader
+{
     Reader()
     {
         window.show();
@@ -95,7 +96,8 @@ struct Reader {
 
 } // namespace
 
-class tst_Editing : public QObject {
+class tst_Editing : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -141,7 +143,7 @@ void tst_Editing::init()
 bool tst_Editing::openBook(Reader &reader)
 {
     return QTest::qWaitForWindowActive(&reader.window) && reader.open(bookPath)
-        && reader.in.entryCount() == loadedTexts.size() && reader.in.shownEntry() == 0;
+            && reader.in.entryCount() == loadedTexts.size() && reader.in.shownEntry() == 0;
 }
 
 namespace {
@@ -187,7 +189,7 @@ void tst_Editing::saveAvailability_data()
     QTest::newRow("link to the shown entry") << int(LinkToShownEntry) << true << true;
     QTest::newRow("bad link line shown in the mode") << int(BadLinkLineInMode) << false << true;
     QTest::newRow("bad link line shown out of the mode")
-        << int(BadLinkLineOutOfMode) << true << true;
+            << int(BadLinkLineOutOfMode) << true << true;
     QTest::newRow("successful save") << int(SuccessfulSave) << true << false;
     QTest::newRow("save, file gone") << int(SaveFileGone) << true << true;
     QTest::newRow("save, folder in the file's place") << int(SaveFolderInPlace) << true << true;
@@ -322,7 +324,7 @@ void tst_Editing::saveAvailability()
         break;
     case FailedOpenEmptyFile: {
         const QString empty
-            = TestSupport::writeFile(dir->filePath(QStringLiteral("empty.txt")), {});
+                = TestSupport::writeFile(dir->filePath(QStringLiteral("empty.txt")), {});
         box = TestSupport::answerNextMessageBox();
         QVERIFY(r.open(empty));
         QVERIFY(box->shown);
@@ -331,7 +333,7 @@ void tst_Editing::saveAvailability()
     }
     case FailedOpenNoEntry: {
         const QString single
-            = TestSupport::writeFile(dir->filePath(QStringLiteral("single.txt")), "A\n####\n");
+                = TestSupport::writeFile(dir->filePath(QStringLiteral("single.txt")), "A\n####\n");
         QVERIFY(r.open(single));
         QVERIFY(!r.in.editModeAction()->isEnabled());
         break;
@@ -614,8 +616,9 @@ void tst_Editing::openInTheMode()
     r.toggleMode();
     r.typeAtEnd(QStringLiteral("lost"));
 
-    const QString other = TestSupport::writeFile(dir->filePath(QStringLiteral("other.txt")),
-        "Other book.\n####\n1\n####\nIts end.\n####\n\n####\n");
+    const QString other
+            = TestSupport::writeFile(dir->filePath(QStringLiteral("other.txt")),
+                                     "Other book.\n####\n1\n####\nIts end.\n####\n\n####\n");
     QVERIFY(r.open(other));
     QVERIFY(r.in.editModeAction()->isChecked());
     QVERIFY(!r.in.textView()->isReadOnly());

@@ -8,11 +8,12 @@
 namespace {
 
 const BookFormat::Terms terms = { QStringLiteral("####"), QStringLiteral(","), QStringLiteral("\n"),
-    QStringLiteral("####\n"), QStringLiteral("\n####\n") };
+                                  QStringLiteral("####\n"), QStringLiteral("\n####\n") };
 
 } // namespace
 
-class tst_Format : public QObject {
+class tst_Format : public QObject
+{
     Q_OBJECT
 private slots:
     void linePass_data();
@@ -30,56 +31,56 @@ void tst_Format::linePass_data()
     QTest::addColumn<QStringList>("links");
 
     QTest::newRow("three entries")
-        << QStringLiteral("You stand at a fork.\nLeft or right?\n####\n1,2\n####\n"
-                          "The left road.\n####\n\n####\n"
-                          "The right road.\n####\n1\n####\n")
-        << QStringList { "You stand at a fork.\nLeft or right?\n", "The left road.\n",
-               "The right road.\n" }
-        << QStringList { "1,2", "", "1" };
+            << QStringLiteral("You stand at a fork.\nLeft or right?\n####\n1,2\n####\n"
+                              "The left road.\n####\n\n####\n"
+                              "The right road.\n####\n1\n####\n")
+            << QStringList { "You stand at a fork.\nLeft or right?\n", "The left road.\n",
+                             "The right road.\n" }
+            << QStringList { "1,2", "", "1" };
     QTest::newRow("blank text lines kept") << QStringLiteral("\n\nA\n \n####\n2\n####\n")
                                            << QStringList { "\n\nA\n \n" } << QStringList { "2" };
     QTest::newRow("empty link line, next text starts blank")
-        << QStringLiteral("A\n####\n\n####\n\nB\n####\n\n####\n") << QStringList { "A\n", "\nB\n" }
-        << QStringList { "", "" };
+            << QStringLiteral("A\n####\n\n####\n\nB\n####\n\n####\n")
+            << QStringList { "A\n", "\nB\n" } << QStringList { "", "" };
     QTest::newRow("link line left out") << QStringLiteral("A\n####\n####\nB\n####\n1\n####\n")
                                         << QStringList { "A\n", "B\n" } << QStringList { "", "1" };
     QTest::newRow("three markers in a row")
-        << QStringLiteral("A\n####\n####\n####\n2\n####\nC\n####\n\n####\n")
-        << QStringList { "A\n", "", "" } << QStringList { "", "", "2" };
+            << QStringLiteral("A\n####\n####\n####\n2\n####\nC\n####\n\n####\n")
+            << QStringList { "A\n", "", "" } << QStringList { "", "", "2" };
     QTest::newRow("lines after the link line")
-        << QStringLiteral("A\n####\n1\n2\n3\n####\nB\n####\n\n####\nC\n####\n\n####\n")
-        << QStringList { "A\n", "", "" } << QStringList { "1", "2", "3" };
+            << QStringLiteral("A\n####\n1\n2\n3\n####\nB\n####\n\n####\nC\n####\n\n####\n")
+            << QStringList { "A\n", "", "" } << QStringList { "1", "2", "3" };
     QTest::newRow("marker inside a longer line")
-        << QStringLiteral("A ####\n####\n1\n####\n") << QStringList { "A ####\n" }
-        << QStringList { "1" };
+            << QStringLiteral("A ####\n####\n1\n####\n") << QStringList { "A ####\n" }
+            << QStringList { "1" };
     QTest::newRow("marker with a trailing blank")
-        << QStringLiteral("#### \n####\n\n####\n") << QStringList { "#### \n" }
-        << QStringList { "" };
+            << QStringLiteral("#### \n####\n\n####\n") << QStringList { "#### \n" }
+            << QStringList { "" };
     QTest::newRow("overlapping markers hold two")
-        << QStringLiteral("#####\n####\n\n####\n") << QStringList { "#####\n", "" }
-        << QStringList { "", "" };
+            << QStringLiteral("#####\n####\n\n####\n") << QStringList { "#####\n", "" }
+            << QStringList { "", "" };
     QTest::newRow("eight signs hold five")
-        << QStringLiteral("########\n") << QStringList { "########\n", "" }
-        << QStringList { "", "" };
+            << QStringLiteral("########\n") << QStringList { "########\n", "" }
+            << QStringList { "", "" };
     QTest::newRow("odd count drops the remainder") << QStringLiteral("A\n####\n1\n####\nB\n####\n")
                                                    << QStringList { "A\n" } << QStringList { "1" };
     QTest::newRow("trailing lines are not read")
-        << QStringLiteral("A\n####\n\n####\nafter\nmore ####\n") << QStringList { "A\n" }
-        << QStringList { "" };
+            << QStringLiteral("A\n####\n\n####\nafter\nmore ####\n") << QStringList { "A\n" }
+            << QStringList { "" };
     QTest::newRow("two trailing occurrences add an entry")
-        << QStringLiteral("A\n####\n\n####\nx ####\ny ####\n")
-        << QStringList { "A\n", "x ####\ny ####\n" } << QStringList { "", "" };
+            << QStringLiteral("A\n####\n\n####\nx ####\ny ####\n")
+            << QStringList { "A\n", "x ####\ny ####\n" } << QStringList { "", "" };
     QTest::newRow("first line is a marker")
-        << QStringLiteral("####\n3\n####\n") << QStringList { "" } << QStringList { "3" };
+            << QStringLiteral("####\n3\n####\n") << QStringList { "" } << QStringList { "3" };
     QTest::newRow("marker lines only")
-        << QStringLiteral("####\n####\n") << QStringList { "" } << QStringList { "" };
+            << QStringLiteral("####\n####\n") << QStringList { "" } << QStringList { "" };
     QTest::newRow("link line kept verbatim") << QStringLiteral("A\n####\n 1, x;\t\n####\n")
                                              << QStringList { "A\n" } << QStringList { " 1, x;\t" };
     QTest::newRow("no final line end")
-        << QStringLiteral("A\n####\n1\n####") << QStringList { "A\n" } << QStringList { "1" };
+            << QStringLiteral("A\n####\n1\n####") << QStringList { "A\n" } << QStringList { "1" };
     QTest::newRow("no final line end after text")
-        << QStringLiteral("A\n####\n1\n####\nB ####\nC ####")
-        << QStringList { "A\n", "B ####\nC ####\n" } << QStringList { "1", "" };
+            << QStringLiteral("A\n####\n1\n####\nB ####\nC ####")
+            << QStringList { "A\n", "B ####\nC ####\n" } << QStringList { "1", "" };
     QTest::newRow("non-Latin text") << QStringLiteral("سلام\n####\n1\n####\n")
                                     << QStringList { "سلام\n" } << QStringList { "1" };
     QTest::newRow("no marker") << QStringLiteral("just text\n") << QStringList() << QStringList();
@@ -154,55 +155,55 @@ void tst_Format::linkLine_data()
     QTest::newRow("four links") << QStringLiteral("12,3,45,6") << comma
                                 << QList<int> { 12, 3, 45, 6 } << true;
     QTest::newRow("leading separator")
-        << QStringLiteral(",2") << comma << QList<int> { 0, 2, 0, 0 } << true;
+            << QStringLiteral(",2") << comma << QList<int> { 0, 2, 0, 0 } << true;
     QTest::newRow("two separators")
-        << QStringLiteral("1,,3") << comma << QList<int> { 1, 0, 3, 0 } << true;
+            << QStringLiteral("1,,3") << comma << QList<int> { 1, 0, 3, 0 } << true;
     QTest::newRow("trailing separator")
-        << QStringLiteral("1,") << comma << QList<int> { 1, 0, 0, 0 } << true;
+            << QStringLiteral("1,") << comma << QList<int> { 1, 0, 0, 0 } << true;
     QTest::newRow("separators only")
-        << QStringLiteral(",,,") << comma << QList<int> { 0, 0, 0, 0 } << true;
+            << QStringLiteral(",,,") << comma << QList<int> { 0, 0, 0, 0 } << true;
     QTest::newRow("zeros") << QStringLiteral("0,00,000") << comma << QList<int> { 0, 0, 0, 0 }
                            << true;
     QTest::newRow("leading zeros")
-        << QStringLiteral("007") << comma << QList<int> { 7, 0, 0, 0 } << true;
+            << QStringLiteral("007") << comma << QList<int> { 7, 0, 0, 0 } << true;
     QTest::newRow("more than four numbers")
-        << QStringLiteral("1,2,3,4,5,66") << comma << QList<int> { 1, 2, 3, 4 } << true;
+            << QStringLiteral("1,2,3,4,5,66") << comma << QList<int> { 1, 2, 3, 4 } << true;
     QTest::newRow("many separators")
-        << QStringLiteral("1,,,,,,,,9") << comma << QList<int> { 1, 0, 0, 0 } << true;
+            << QStringLiteral("1,,,,,,,,9") << comma << QList<int> { 1, 0, 0, 0 } << true;
     QTest::newRow("int maximum") << QStringLiteral("2147483647") << comma
                                  << QList<int> { INT_MAX, 0, 0, 0 } << true;
     QTest::newRow("one past int maximum")
-        << QStringLiteral("2147483648,1") << comma << QList<int> { INT_MAX, 1, 0, 0 } << true;
+            << QStringLiteral("2147483648,1") << comma << QList<int> { INT_MAX, 1, 0, 0 } << true;
     QTest::newRow("huge") << QStringLiteral("99999999999999999999,2") << comma
                           << QList<int> { INT_MAX, 2, 0, 0 } << true;
     QTest::newRow("Persian digit")
-        << QStringLiteral("۳") << comma << QList<int> { 3, 0, 0, 0 } << true;
+            << QStringLiteral("۳") << comma << QList<int> { 3, 0, 0, 0 } << true;
     QTest::newRow("Arabic-Indic digit")
-        << QStringLiteral("٣") << comma << QList<int> { 3, 0, 0, 0 } << true;
+            << QStringLiteral("٣") << comma << QList<int> { 3, 0, 0, 0 } << true;
     QTest::newRow("mixed digits") << QStringLiteral("۱2,٣٠") << comma << QList<int> { 12, 30, 0, 0 }
                                   << true;
     QTest::newRow("full-width digit")
-        << QStringLiteral("\uff13") << comma << QList<int> { 3, 0, 0, 0 } << true;
+            << QStringLiteral("\uff13") << comma << QList<int> { 3, 0, 0, 0 } << true;
     QTest::newRow("superscript two")
-        << QStringLiteral("1,\u00b2") << comma << QList<int> { 1, 0, 0, 0 } << false;
+            << QStringLiteral("1,\u00b2") << comma << QList<int> { 1, 0, 0, 0 } << false;
     QTest::newRow("space after separator")
-        << QStringLiteral("1, 2") << comma << QList<int> { 1, 0, 0, 0 } << false;
+            << QStringLiteral("1, 2") << comma << QList<int> { 1, 0, 0, 0 } << false;
     QTest::newRow("space before separator")
-        << QStringLiteral("1 ,2") << comma << QList<int> { 1, 0, 0, 0 } << false;
+            << QStringLiteral("1 ,2") << comma << QList<int> { 1, 0, 0, 0 } << false;
     QTest::newRow("letter") << QStringLiteral("3a") << comma << QList<int> { 3, 0, 0, 0 } << false;
     QTest::newRow("minus sign") << QStringLiteral("-1") << comma << QList<int> { 0, 0, 0, 0 }
                                 << false;
     QTest::newRow("plus sign") << QStringLiteral("2,+1") << comma << QList<int> { 2, 0, 0, 0 }
                                << false;
     QTest::newRow("bad character after the fourth separator")
-        << QStringLiteral("1,2,3,4,x") << comma << QList<int> { 1, 2, 3, 4 } << false;
+            << QStringLiteral("1,2,3,4,x") << comma << QList<int> { 1, 2, 3, 4 } << false;
     QTest::newRow("other separator")
-        << QStringLiteral("1;2") << QStringLiteral(";") << QList<int> { 1, 2, 0, 0 } << true;
+            << QStringLiteral("1;2") << QStringLiteral(";") << QList<int> { 1, 2, 0, 0 } << true;
     QTest::newRow("comma under another separator")
-        << QStringLiteral("1,2") << QStringLiteral(";") << QList<int> { 1, 0, 0, 0 } << false;
+            << QStringLiteral("1,2") << QStringLiteral(";") << QList<int> { 1, 0, 0, 0 } << false;
     // The separator is looked for before a digit.
     QTest::newRow("digit separator")
-        << QStringLiteral("102") << QStringLiteral("0") << QList<int> { 1, 2, 0, 0 } << true;
+            << QStringLiteral("102") << QStringLiteral("0") << QList<int> { 1, 2, 0, 0 } << true;
 }
 
 void tst_Format::linkLine()

@@ -25,20 +25,24 @@ enum class State { NoBook, BookOpen, EditMode };
 // Records every translation the window's class asks for while installed.
 // Marked, it answers each with a text of its own ("[1]", "[2]", ...);
 // otherwise it answers nothing, so that the source text is used.
-class RecordingTranslator : public QTranslator {
+class RecordingTranslator : public QTranslator
+{
 public:
-    struct Request {
+    struct Request
+    {
         QString source;
         bool disambiguated;
         int n;
     };
 
-    explicit RecordingTranslator(bool marked) : marked(marked) { }
+    explicit RecordingTranslator(bool marked)
+        : marked(marked)
+    { }
 
     bool isEmpty() const override { return false; }
 
     QString translate(const char *context, const char *sourceText, const char *disambiguation,
-        int n) const override
+                      int n) const override
     {
         if (qstrcmp(context, "BookWindow") != 0)
             return QString();
@@ -80,13 +84,13 @@ QStringList mainState(BookWindowInspector &in)
         QStringLiteral("view read-only ") + (in.textView()->isReadOnly() ? "yes" : "no"),
         QStringLiteral("entries ") + in.texts().join(u'|'),
         QStringLiteral("entry box %1 %2")
-            .arg(in.entryBox()->value())
-            .arg(in.entryBoxAction()->isVisible() ? "shown" : "hidden"),
+                .arg(in.entryBox()->value())
+                .arg(in.entryBoxAction()->isVisible() ? "shown" : "hidden"),
         QStringLiteral("buttons ") + in.visibleButtons().join(u','),
         QStringLiteral("save ") + (in.saveAction()->isEnabled() ? "enabled" : "disabled"),
         QStringLiteral("edit mode %1 %2")
-            .arg(in.editModeAction()->isChecked() ? "checked" : "unchecked")
-            .arg(in.editModeAction()->isEnabled() ? "enabled" : "disabled"),
+                .arg(in.editModeAction()->isChecked() ? "checked" : "unchecked")
+                .arg(in.editModeAction()->isEnabled() ? "enabled" : "disabled"),
     };
 }
 
@@ -111,7 +115,8 @@ QString withoutMnemonic(QString text)
 
 } // namespace
 
-class tst_Info : public QObject {
+class tst_Info : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -145,8 +150,8 @@ void tst_Info::initTestCase()
     QVERIFY(dir.isValid());
     TestSupport::useQtFileDialog(dir.path());
     bookPath = TestSupport::writeFile(dir.filePath(QStringLiteral("book.txt")),
-        "Start\n####\n1,2\n####\nOne\n####\n\n####\n"
-        "Two\n####\n1\n####\n");
+                                      "Start\n####\n1,2\n####\nOne\n####\n\n####\n"
+                                      "Two\n####\n1\n####\n");
 }
 
 void tst_Info::init()
@@ -370,7 +375,7 @@ void tst_Info::typingChangesNothing()
     QTest::keyClick(handle, Qt::Key_A, Qt::ControlModifier);
     QVERIFY(textEdit->textCursor().hasSelection()); // the keys do reach the text edit
     for (const Qt::Key key :
-        { Qt::Key_X, Qt::Key_1, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Space })
+         { Qt::Key_X, Qt::Key_1, Qt::Key_Backspace, Qt::Key_Delete, Qt::Key_Return, Qt::Key_Space })
         QTest::keyClick(handle, key);
     QTest::keyClick(handle, Qt::Key_X, Qt::ControlModifier);
     QTest::keyClick(handle, Qt::Key_V, Qt::ControlModifier);
@@ -473,10 +478,10 @@ void tst_Info::helpNamesCommandsAndKeys()
 
     const auto path = [](QMenu *menu, QAction *action) {
         return withoutMnemonic(menu->title()) + QLatin1String(" > ")
-            + withoutMnemonic(action->text());
+                + withoutMnemonic(action->text());
     };
     const auto key
-        = [](QAction *action) { return action->shortcut().toString(QKeySequence::NativeText); };
+            = [](QAction *action) { return action->shortcut().toString(QKeySequence::NativeText); };
     const QStringList named = {
         path(in.bookMenu(), in.openAction()),
         key(in.openAction()),
@@ -489,7 +494,7 @@ void tst_Info::helpNamesCommandsAndKeys()
         withoutMnemonic(in.backAction()->text()),
         key(in.backAction()),
         withoutMnemonic(in.linkAction(0)->text()) + QLatin1String(" to ")
-            + withoutMnemonic(in.linkAction(3)->text()),
+                + withoutMnemonic(in.linkAction(3)->text()),
         key(in.linkAction(0)) + QLatin1String(" to ") + key(in.linkAction(3)),
         QStringLiteral("UTF-8"),
     };
@@ -523,7 +528,7 @@ void tst_Info::helpExampleIsTheBookItDescribes()
     QVERIFY(!example.isEmpty());
     QVERIFY(help.contains(QLatin1String("book of three entries")));
     const QString path
-        = TestSupport::writeFile(dir.filePath(QStringLiteral("example.txt")), example.toUtf8());
+            = TestSupport::writeFile(dir.filePath(QStringLiteral("example.txt")), example.toUtf8());
 
     BookWindow window;
     BookWindowInspector in(window);

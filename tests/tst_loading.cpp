@@ -36,7 +36,8 @@ enum Failure { Missing, Empty, Directory, NoMarker, OneMarker, MarkOnly };
 
 Q_DECLARE_METATYPE(Failure)
 
-class tst_Loading : public QObject {
+class tst_Loading : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -131,29 +132,30 @@ void tst_Loading::readsFile_data()
     QTest::newRow("CRLF") << QByteArray("A\r\n####\r\n1\r\n####\r\nB\r\nC\r\n####\r\n\r\n####\r\n")
                           << twoTexts << twoLinks;
     QTest::newRow("CRLF and LF mixed")
-        << QByteArray("A\r\n####\n1\r\n####\nB\nC\r\n####\r\n\n####\r\n") << twoTexts << twoLinks;
+            << QByteArray("A\r\n####\n1\r\n####\nB\nC\r\n####\r\n\n####\r\n") << twoTexts
+            << twoLinks;
     QTest::newRow("CRLF, no final line end")
-        << QByteArray("A\r\n####\r\n1\r\n####\r\nB\r\nC\r\n####\r\n\r\n####") << twoTexts
-        << twoLinks;
+            << QByteArray("A\r\n####\r\n1\r\n####\r\nB\r\nC\r\n####\r\n\r\n####") << twoTexts
+            << twoLinks;
     QTest::newRow("LF, no final line end")
-        << QByteArray("A\n####\n1\n####\nB\nC\n####\n\n####") << twoTexts << twoLinks;
+            << QByteArray("A\n####\n1\n####\nB\nC\n####\n\n####") << twoTexts << twoLinks;
 
     const QString unicodeBook = QStringLiteral("Ünï ####\nسلام\n####\n۱,2\n####\n");
     const QStringList unicodeTexts { QStringLiteral("Ünï ####\nسلام\n") };
     const QStringList unicodeLinks { QStringLiteral("۱,2") };
     QTest::newRow("UTF-8, no byte-order mark")
-        << unicodeBook.toUtf8() << unicodeTexts << unicodeLinks;
+            << unicodeBook.toUtf8() << unicodeTexts << unicodeLinks;
     QTest::newRow("UTF-8 byte-order mark")
-        << encoded(unicodeBook, QStringConverter::Utf8) << unicodeTexts << unicodeLinks;
+            << encoded(unicodeBook, QStringConverter::Utf8) << unicodeTexts << unicodeLinks;
     QTest::newRow("UTF-16LE byte-order mark")
-        << encoded(unicodeBook, QStringConverter::Utf16LE) << unicodeTexts << unicodeLinks;
+            << encoded(unicodeBook, QStringConverter::Utf16LE) << unicodeTexts << unicodeLinks;
     QTest::newRow("UTF-16BE byte-order mark")
-        << encoded(unicodeBook, QStringConverter::Utf16BE) << unicodeTexts << unicodeLinks;
+            << encoded(unicodeBook, QStringConverter::Utf16BE) << unicodeTexts << unicodeLinks;
     QTest::newRow("UTF-16LE byte-order mark, CRLF") << encoded(
-        QString(unicodeBook).replace(u'\n', QStringLiteral("\r\n")), QStringConverter::Utf16LE)
+            QString(unicodeBook).replace(u'\n', QStringLiteral("\r\n")), QStringConverter::Utf16LE)
                                                     << unicodeTexts << unicodeLinks;
     QTest::newRow("UTF-32LE byte-order mark")
-        << encoded(unicodeBook, QStringConverter::Utf32LE) << unicodeTexts << unicodeLinks;
+            << encoded(unicodeBook, QStringConverter::Utf32LE) << unicodeTexts << unicodeLinks;
 
     const QByteArray longLine(100000, 'x');
     QTest::newRow("long line") << QByteArray(longLine + "\n####\n" + longLine + "\n####\n")
@@ -323,12 +325,14 @@ void tst_Loading::direction_data()
     QTest::newRow("Persian letter") << QByteArray("جنگل" + rest) << Qt::RightToLeft;
     QTest::newRow("digit") << QByteArray("1 road" + rest) << Qt::RightToLeft;
     QTest::newRow("empty entry 0")
-        << QByteArray("####\n1\n####\nB\n####\n\n####\n") << Qt::RightToLeft;
+            << QByteArray("####\n1\n####\nB\n####\n\n####\n") << Qt::RightToLeft;
     // The byte-order mark is no character of entry 0.
-    QTest::newRow("UTF-8 byte-order mark") << encoded(QStringLiteral("A road\n####\n\n####\n"),
-        QStringConverter::Utf8) << Qt::LeftToRight;
-    QTest::newRow("UTF-16BE byte-order mark") << encoded(QStringLiteral("z\n####\n\n####\n"),
-        QStringConverter::Utf16BE) << Qt::LeftToRight;
+    QTest::newRow("UTF-8 byte-order mark")
+            << encoded(QStringLiteral("A road\n####\n\n####\n"), QStringConverter::Utf8)
+            << Qt::LeftToRight;
+    QTest::newRow("UTF-16BE byte-order mark")
+            << encoded(QStringLiteral("z\n####\n\n####\n"), QStringConverter::Utf16BE)
+            << Qt::LeftToRight;
 }
 
 void tst_Loading::direction()
@@ -340,7 +344,7 @@ void tst_Loading::direction()
     window.show();
     BookWindowInspector in(window);
     const Qt::LayoutDirection opposite
-        = expected == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight;
+            = expected == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight;
     in.textView()->setLayoutDirection(opposite);
     const Qt::LayoutDirection windowDirection = window.layoutDirection();
     const Qt::LayoutDirection toolBarDirection = in.navigationBar()->layoutDirection();

@@ -26,14 +26,17 @@ QByteArray makeBook(const QString &name, const QStringList &linkLines)
     QString text;
     for (int k = 0; k < linkLines.size(); ++k)
         text += entryText(name, k) + QStringLiteral("####\n") + linkLines.at(k)
-            + QStringLiteral("\n####\n");
+                + QStringLiteral("\n####\n");
     return text.toUtf8();
 }
 
 // Puts the current directory back however the test ends.
-class CurrentDirRestorer {
+class CurrentDirRestorer
+{
 public:
-    CurrentDirRestorer() : saved(QDir::currentPath()) { }
+    CurrentDirRestorer()
+        : saved(QDir::currentPath())
+    { }
     ~CurrentDirRestorer() { QDir::setCurrent(saved); }
 
 private:
@@ -43,14 +46,15 @@ private:
 } // namespace
 
 // The entry that the history, the entry box and the text view all show.
-#define VERIFY_SHOWN(in, book, n)                                                                  \
-    do {                                                                                           \
-        QCOMPARE((in).shownEntry(), n);                                                            \
-        QCOMPARE((in).entryBox()->value(), n);                                                     \
-        QCOMPARE((in).textView()->toPlainText(), entryText(book, n));                              \
+#define VERIFY_SHOWN(in, book, n) \
+    do { \
+        QCOMPARE((in).shownEntry(), n); \
+        QCOMPARE((in).entryBox()->value(), n); \
+        QCOMPARE((in).textView()->toPlainText(), entryText(book, n)); \
     } while (false)
 
-class tst_Navigation : public QObject {
+class tst_Navigation : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -120,7 +124,8 @@ void tst_Navigation::historyWalk()
     QCOMPARE(in.history(), QList<int>({ -1, 0 }));
     QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
 
-    struct Step {
+    struct Step
+    {
         QAction *action;
         int shown;
         QList<int> history;
@@ -176,15 +181,15 @@ void tst_Navigation::linkKeys_data()
     QTest::newRow("3 at entry 0") << QList<int>() << int(Qt::Key_3) << QList<int> { -1, 0, 3 };
     QTest::newRow("4 hidden at entry 0") << QList<int>() << int(Qt::Key_4) << QList<int> { -1, 0 };
     QTest::newRow("Backspace hidden at entry 0")
-        << QList<int>() << int(Qt::Key_Backspace) << QList<int> { -1, 0 };
+            << QList<int>() << int(Qt::Key_Backspace) << QList<int> { -1, 0 };
     QTest::newRow("1 hidden at entry 1")
-        << QList<int> { 0 } << int(Qt::Key_1) << QList<int> { -1, 0, 1 };
+            << QList<int> { 0 } << int(Qt::Key_1) << QList<int> { -1, 0, 1 };
     QTest::newRow("2 at entry 1") << QList<int> { 0 } << int(Qt::Key_2)
                                   << QList<int> { -1, 0, 1, 2 };
     QTest::newRow("4 at entry 2") << QList<int> { 0, 1 } << int(Qt::Key_4)
                                   << QList<int> { -1, 0, 1, 2, 4 };
     QTest::newRow("Backspace at entry 2")
-        << QList<int> { 0, 1 } << int(Qt::Key_Backspace) << QList<int> { -1, 0, 1 };
+            << QList<int> { 0, 1 } << int(Qt::Key_Backspace) << QList<int> { -1, 0, 1 };
 }
 
 void tst_Navigation::linkKeys()
@@ -211,8 +216,8 @@ void tst_Navigation::linkKeys()
     QVERIFY(QTest::qWaitForWindowActive(&byKey));
     // As a real key press arrives: at the window, for its focused widget.
     QTest::keyClick(byKey.windowHandle(), Qt::Key(key));
-    QAction *const action
-        = key == Qt::Key_Backspace ? buttoned.backAction() : buttoned.linkAction(key - Qt::Key_1);
+    QAction *const action = key == Qt::Key_Backspace ? buttoned.backAction()
+                                                     : buttoned.linkAction(key - Qt::Key_1);
     QWidget *const button = buttoned.navigationBar()->widgetForAction(action);
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -258,7 +263,7 @@ void tst_Navigation::goBackAtEntry0_data()
 
     QTest::newRow("new book opened at entry 0") << QList<int>() << QList<int> { -1, 0, 0 };
     QTest::newRow("earlier book's entry beyond this book")
-        << QList<int> { 0 } << QList<int> { -1, 0, 7, 0 };
+            << QList<int> { 0 } << QList<int> { -1, 0, 7, 0 };
 }
 
 void tst_Navigation::goBackAtEntry0()
@@ -314,7 +319,7 @@ void tst_Navigation::dialogStartsInCurrentDir()
     QVERIFY(QDir().mkpath(first));
     QVERIFY(QDir().mkpath(second));
     const QString path
-        = TestSupport::writeFile(second + QStringLiteral("/b.txt"), makeBook("A", { "" }));
+            = TestSupport::writeFile(second + QStringLiteral("/b.txt"), makeBook("A", { "" }));
     BookWindow window;
     window.show();
     BookWindowInspector in(window);
@@ -324,7 +329,7 @@ void tst_Navigation::dialogStartsInCurrentDir()
     in.openAction()->trigger();
     QVERIFY(dialog->shown);
     QCOMPARE(QFileInfo(dialog->directory).canonicalFilePath(),
-        QFileInfo(QDir::currentPath()).canonicalFilePath());
+             QFileInfo(QDir::currentPath()).canonicalFilePath());
     QCOMPARE(in.fileName(), QDir::toNativeSeparators(path));
 
     // Read afresh each time, not kept from the last pick.
@@ -333,7 +338,7 @@ void tst_Navigation::dialogStartsInCurrentDir()
     in.openAction()->trigger();
     QVERIFY(dialog->shown);
     QCOMPARE(QFileInfo(dialog->directory).canonicalFilePath(),
-        QFileInfo(dir.path()).canonicalFilePath());
+             QFileInfo(dir.path()).canonicalFilePath());
 }
 
 void tst_Navigation::failedOpenAfterGood()
@@ -416,20 +421,15 @@ void tst_Navigation::boxFollowsLongBook()
     QCOMPARE(in.entryBox()->minimum(), -1);
     QCOMPARE(in.entryBox()->maximum(), 149);
 
-    struct Step {
+    struct Step
+    {
         QAction *action;
         int shown;
     };
     const Step steps[] = {
-        { in.linkAction(2), 149 },
-        { in.linkAction(0), 100 },
-        { in.linkAction(0), 99 },
-        { in.backAction(), 100 },
-        { in.backAction(), 149 },
-        { in.backAction(), 0 },
-        { in.linkAction(1), 100 },
-        { in.linkAction(0), 99 },
-        { in.backAction(), 100 },
+        { in.linkAction(2), 149 }, { in.linkAction(0), 100 }, { in.linkAction(0), 99 },
+        { in.backAction(), 100 },  { in.backAction(), 149 },  { in.backAction(), 0 },
+        { in.linkAction(1), 100 }, { in.linkAction(0), 99 },  { in.backAction(), 100 },
     };
     for (const Step &step : steps) {
         step.action->trigger();
@@ -494,17 +494,17 @@ void tst_Navigation::linkLineButtons_data()
                                     << QList<int> { 2, 0, 3, 0 } << false;
     QTest::newRow("trailing separator") << QStringLiteral("2,") << QStringList { "back", "1" }
                                         << QList<int> { 2, 0, 0, 0 } << false;
-    QTest::newRow("separators only")
-        << QStringLiteral(",,,") << QStringList { "back" } << QList<int> { 0, 0, 0, 0 } << false;
+    QTest::newRow("separators only") << QStringLiteral(",,,") << QStringList { "back" }
+                                     << QList<int> { 0, 0, 0, 0 } << false;
     QTest::newRow("zeros") << QStringLiteral("0,00") << QStringList { "back" }
                            << QList<int> { 0, 0, 0, 0 } << false;
     QTest::newRow("leading zeros") << QStringLiteral("007") << QStringList { "back", "1" }
                                    << QList<int> { 7, 0, 0, 0 } << false;
-    QTest::newRow("link to itself")
-        << QStringLiteral("1") << QStringList { "back", "1" } << QList<int> { 1, 0, 0, 0 } << false;
+    QTest::newRow("link to itself") << QStringLiteral("1") << QStringList { "back", "1" }
+                                    << QList<int> { 1, 0, 0, 0 } << false;
     QTest::newRow("more than four numbers")
-        << QStringLiteral("2,3,4,5,6,7") << QStringList { "back", "1", "2", "3", "4" }
-        << QList<int> { 2, 3, 4, 5 } << false;
+            << QStringLiteral("2,3,4,5,6,7") << QStringList { "back", "1", "2", "3", "4" }
+            << QList<int> { 2, 3, 4, 5 } << false;
     QTest::newRow("last entry") << QStringLiteral(",,,9") << QStringList { "back", "4" }
                                 << QList<int> { 0, 0, 0, 9 } << false;
     QTest::newRow("beyond the book") << QStringLiteral("10,2") << QStringList { "back", "2" }
@@ -512,20 +512,20 @@ void tst_Navigation::linkLineButtons_data()
     QTest::newRow("huge") << QStringLiteral("99999999999999999999,,9")
                           << QStringList { "back", "3" } << QList<int> { INT_MAX, 0, 9, 0 }
                           << false;
-    QTest::newRow("Persian digit")
-        << QStringLiteral("۳") << QStringList { "back", "1" } << QList<int> { 3, 0, 0, 0 } << false;
+    QTest::newRow("Persian digit") << QStringLiteral("۳") << QStringList { "back", "1" }
+                                   << QList<int> { 3, 0, 0, 0 } << false;
     QTest::newRow("Arabic-Indic digit") << QStringLiteral(",٣") << QStringList { "back", "2" }
                                         << QList<int> { 0, 3, 0, 0 } << false;
     QTest::newRow("space after separator")
-        << QStringLiteral("2, 3") << QStringList() << QList<int> { 2, 0, 0, 0 } << true;
+            << QStringLiteral("2, 3") << QStringList() << QList<int> { 2, 0, 0, 0 } << true;
     QTest::newRow("space before separator")
-        << QStringLiteral("2 ,3") << QStringList() << QList<int> { 2, 0, 0, 0 } << true;
+            << QStringLiteral("2 ,3") << QStringList() << QList<int> { 2, 0, 0, 0 } << true;
     QTest::newRow("letter") << QStringLiteral("x") << QStringList() << QList<int> { 0, 0, 0, 0 }
                             << true;
     QTest::newRow("sign") << QStringLiteral("+2") << QStringList() << QList<int> { 0, 0, 0, 0 }
                           << true;
     QTest::newRow("superscript two")
-        << QStringLiteral("\u00b2") << QStringList() << QList<int> { 0, 0, 0, 0 } << true;
+            << QStringLiteral("\u00b2") << QStringList() << QList<int> { 0, 0, 0, 0 } << true;
 }
 
 void tst_Navigation::linkLineButtons()

@@ -47,7 +47,8 @@ QByteArray utf16(const QString &text, bool bigEndian)
 // Answers every modal message box that comes up while it lives, recording
 // the first; unlike a single-shot answer it leaves nothing behind that could
 // catch a later test's box.
-class BoxWatch {
+class BoxWatch
+{
 public:
     BoxWatch()
     {
@@ -84,14 +85,16 @@ private:
     QTimer timer;
 };
 
-struct Book {
+struct Book
+{
     int count = 0;
     QStringList texts;
     QStringList links;
 };
 
 // One window that opens books through the open dialog, as the user does.
-struct Reader {
+struct Reader
+{
     Reader() { window.show(); }
 
     bool open(const QString &path)
@@ -115,8 +118,8 @@ struct Reader {
     bool save(bool before = false)
     {
         bool saved = before;
-        if (!QMetaObject::invokeMethod(
-                &window, "saveBook", Qt::DirectConnection, Q_RETURN_ARG(bool, saved)))
+        if (!QMetaObject::invokeMethod(&window, "saveBook", Qt::DirectConnection,
+                                       Q_RETURN_ARG(bool, saved)))
             qFatal("saveBook cannot be invoked");
         return saved;
     }
@@ -166,15 +169,9 @@ int modeOf(const QString &path)
 {
     const QFileDevice::Permissions p = QFile::permissions(path);
     const QFileDevice::Permission bits[] = {
-        QFileDevice::ReadOwner,
-        QFileDevice::WriteOwner,
-        QFileDevice::ExeOwner,
-        QFileDevice::ReadGroup,
-        QFileDevice::WriteGroup,
-        QFileDevice::ExeGroup,
-        QFileDevice::ReadOther,
-        QFileDevice::WriteOther,
-        QFileDevice::ExeOther,
+        QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner,
+        QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup,
+        QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther,
     };
     int mode = 0;
     for (const QFileDevice::Permission bit : bits)
@@ -190,15 +187,9 @@ QString octal(int mode)
 bool setMode(const QString &path, int mode)
 {
     const QFileDevice::Permission bits[] = {
-        QFileDevice::ReadOwner,
-        QFileDevice::WriteOwner,
-        QFileDevice::ExeOwner,
-        QFileDevice::ReadGroup,
-        QFileDevice::WriteGroup,
-        QFileDevice::ExeGroup,
-        QFileDevice::ReadOther,
-        QFileDevice::WriteOther,
-        QFileDevice::ExeOther,
+        QFileDevice::ReadOwner, QFileDevice::WriteOwner, QFileDevice::ExeOwner,
+        QFileDevice::ReadGroup, QFileDevice::WriteGroup, QFileDevice::ExeGroup,
+        QFileDevice::ReadOther, QFileDevice::WriteOther, QFileDevice::ExeOther,
     };
     QFileDevice::Permissions p;
     for (int k = 0; k < 9; ++k) {
@@ -219,7 +210,8 @@ bool isRoot()
 
 // A random small book and edits for it: unended texts and empty texts after
 // entry 0, which the format cannot hold as they are.
-struct GeneratedBook {
+struct GeneratedBook
+{
     QByteArray source;
     QList<int> editedEntries;
     QStringList editedTexts;
@@ -271,7 +263,7 @@ GeneratedBook generateBook(quint32 seed)
         for (int k = 0; k < n; ++k)
             places << (rng.bounded(4) == 0 ? QString() : QString::number(rng.bounded(count + 2)));
         source += lines(i == 0 ? 0 : 1, true) + QStringLiteral("####\n")
-            + places.join(QLatin1Char(',')) + QStringLiteral("\n####\n");
+                + places.join(QLatin1Char(',')) + QStringLiteral("\n####\n");
     }
     if (rng.bounded(2))
         source += QStringLiteral("after the last entry\n");
@@ -324,7 +316,8 @@ int runUnprivilegedSave(const QString &path)
 
 } // namespace
 
-class tst_Saving : public QObject {
+class tst_Saving : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -464,24 +457,25 @@ void tst_Saving::layout_data()
     QTest::newRow("missing link lines") << QByteArray("A\n####\n####\nB\n####\n####\n")
                                         << QByteArray("A\n####\n\n####\nB\n####\n\n####\n");
     QTest::newRow("lines after the last entry")
-        << QByteArray("A\n####\n1\n####\nB\n####\n\n####\nthe end\n\nreally\n")
-        << QByteArray("A\n####\n1\n####\nB\n####\n\n####\n");
+            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\nthe end\n\nreally\n")
+            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\n");
     QTest::newRow("single marker after the last entry")
-        << QByteArray("A\n####\n\n####\nnotes\n####\nmore\n") << QByteArray("A\n####\n\n####\n");
+            << QByteArray("A\n####\n\n####\nnotes\n####\nmore\n")
+            << QByteArray("A\n####\n\n####\n");
     QTest::newRow("CR LF") << QByteArray("A\r\nB\r\n####\r\n1\r\n####\r\nC\r\n####\r\n\r\n####\r\n")
                            << QByteArray("A\nB\n####\n1\n####\nC\n####\n\n####\n");
     QTest::newRow("no final line end")
-        << QByteArray("A\n####\n\n####") << QByteArray("A\n####\n\n####\n");
+            << QByteArray("A\n####\n\n####") << QByteArray("A\n####\n\n####\n");
     QTest::newRow("empty entry 0") << QByteArray("####\n1\n####\nB\n####\n\n####\n")
                                    << QByteArray("####\n1\n####\nB\n####\n\n####\n");
     QTest::newRow("three markers in a row")
-        << QByteArray("A\n####\n####\n####\n3\n####\nD\n####\n\n####\n")
-        << QByteArray("A\n####\n\n####\n\n####\n\n####\n\n####\n3\n####\n");
+            << QByteArray("A\n####\n####\n####\n3\n####\nD\n####\n\n####\n")
+            << QByteArray("A\n####\n\n####\n\n####\n\n####\n\n####\n3\n####\n");
     QTest::newRow("extra link line") << QByteArray("A\n####\n1\n2\n####\nB\n####\n\n####\n")
                                      << QByteArray("A\n####\n1\n####\n\n####\n2\n####\n");
     QTest::newRow("UTF-16 LE source")
-        << utf16(QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n"), false)
-        << QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n").toUtf8();
+            << utf16(QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n"), false)
+            << QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n").toUtf8();
 }
 
 void tst_Saving::layout()
@@ -520,12 +514,12 @@ void tst_Saving::roundTrip_data()
         { "no final line end", "A\n####\n2\n####\nB\n####\n\n####" },
         { "marker split over lines", "##\n##\n####\n\n####\n###\n#\n####\n1\n####\n" },
         { "zero-width no-break space starting entry 0",
-            utf8Bom
-                + "\xEF\xBB\xBF"
-                  "A\n####\n\n####\n" },
+          utf8Bom
+                  + "\xEF\xBB\xBF"
+                    "A\n####\n\n####\n" },
         { "non-breaking space never shown",
-            "A\n####\n\n####\nB\xC2\xA0"
-            "C\n####\n\n####\n" },
+          "A\n####\n\n####\nB\xC2\xA0"
+          "C\n####\n\n####\n" },
     };
     for (const auto &fixture : fixtures)
         QTest::newRow(fixture.first) << fixture.second << QList<int>() << QStringList();
@@ -533,7 +527,7 @@ void tst_Saving::roundTrip_data()
     for (quint32 seed = 1; seed <= 6; ++seed) {
         const GeneratedBook book = generateBook(seed * 7919);
         QTest::addRow("generated %u", seed)
-            << book.source << book.editedEntries << book.editedTexts;
+                << book.source << book.editedEntries << book.editedTexts;
     }
 }
 
@@ -576,18 +570,18 @@ void tst_Saving::refusesBooksHoldingTheMarker_data()
     QTest::addColumn<int>("refusedEntry");
 
     QTest::newRow("marker line typed")
-        << wellFormed << 2 << QStringLiteral("The right road\n####\nbends.\n") << 2;
+            << wellFormed << 2 << QStringLiteral("The right road\n####\nbends.\n") << 2;
     QTest::newRow("marker typed inside a line")
-        << wellFormed << 1 << QStringLiteral("The left ####road\n") << 1;
+            << wellFormed << 1 << QStringLiteral("The left ####road\n") << 1;
     QTest::newRow("marker typed as the unended last line")
-        << wellFormed << 0 << QStringLiteral("Fork.\n####") << 0;
+            << wellFormed << 0 << QStringLiteral("Fork.\n####") << 0;
     QTest::newRow("five number signs typed") << wellFormed << 2 << QStringLiteral("#####\n") << 2;
     QTest::newRow("marker with a trailing blank in a loaded text")
-        << QByteArray("A\n####\n\n####\nB\n#### \n####\n1\n####\n") << -1 << QString() << 1;
+            << QByteArray("A\n####\n\n####\nB\n#### \n####\n1\n####\n") << -1 << QString() << 1;
     QTest::newRow("marker in a loaded link line")
-        << QByteArray("A\n####\n\n####\nB\n####\n1####\n####\n") << -1 << QString() << 1;
+            << QByteArray("A\n####\n\n####\nB\n####\n1####\n####\n") << -1 << QString() << 1;
     QTest::newRow("number signs split over lines are no marker")
-        << wellFormed << 1 << QStringLiteral("###\n#\n##\n##") << -1;
+            << wellFormed << 1 << QStringLiteral("###\n#\n##\n##") << -1;
 }
 
 void tst_Saving::refusesBooksHoldingTheMarker()
@@ -636,23 +630,23 @@ void tst_Saving::encodingFallback_data()
     QTest::addColumn<QByteArray>("bom");
 
     const QString lowSurrogate
-        = QStringLiteral("Broken ") + QChar(0xDC00) + QStringLiteral(" pair.\n");
+            = QStringLiteral("Broken ") + QChar(0xDC00) + QStringLiteral(" pair.\n");
     const QString highSurrogate
-        = QStringLiteral("Broken ") + QChar(0xD834) + QStringLiteral(" pair.\n");
+            = QStringLiteral("Broken ") + QChar(0xD834) + QStringLiteral(" pair.\n");
     const QString ordinary = QStringLiteral("\u0639\u0631\u0628\u064A \U0001F600 caf\u00E9\n");
     const auto book = [](const QString &second) {
         return QStringLiteral("First.\n####\n1\n####\n") + second
-            + QStringLiteral("####\n\n####\n");
+                + QStringLiteral("####\n\n####\n");
     };
     // Big-endian, so that a book starting with a NUL is not read as UTF-32.
     const QByteArray utf16Bom("\xFE\xFF");
 
     QTest::newRow("UTF-16 LE, unpaired high surrogate")
-        << utf16(book(highSurrogate), false) << utf16Bom;
+            << utf16(book(highSurrogate), false) << utf16Bom;
     QTest::newRow("UTF-16 BE, unpaired low surrogate")
-        << utf16(book(lowSurrogate), true) << utf16Bom;
+            << utf16(book(lowSurrogate), true) << utf16Bom;
     QTest::newRow("UTF-16 BE, NUL first, unpaired surrogate")
-        << utf16(QChar(0) + book(highSurrogate), true) << utf16Bom;
+            << utf16(QChar(0) + book(highSurrogate), true) << utf16Bom;
     QTest::newRow("UTF-16 LE, ordinary") << utf16(book(ordinary), false) << utf8Bom;
     QTest::newRow("UTF-16 BE, ordinary") << utf16(book(ordinary), true) << utf8Bom;
 }
@@ -668,7 +662,7 @@ void tst_Saving::encodingFallback()
     QCOMPARE(r.in.entryCount(), 2);
     if (bom != utf8Bom)
         QVERIFY2(hasUnpairedSurrogate(r.in.texts().at(1)),
-            "the unpaired surrogate did not survive loading");
+                 "the unpaired surrogate did not survive loading");
     r.offerSaving();
     QVERIFY(r.save());
     const QByteArray saved = TestSupport::readFile(path);
@@ -699,8 +693,8 @@ void tst_Saving::fileGone()
     QVERIFY(box.seen.text != loadNotFoundText);
     qsizetype common = 0;
     while (common < box.seen.text.size() && common < loadNotFoundText.size()
-        && box.seen.text.at(box.seen.text.size() - 1 - common)
-            == loadNotFoundText.at(loadNotFoundText.size() - 1 - common))
+           && box.seen.text.at(box.seen.text.size() - 1 - common)
+                   == loadNotFoundText.at(loadNotFoundText.size() - 1 - common))
         ++common;
     QVERIFY2(common >= 20, qPrintable(box.seen.text));
 
@@ -728,7 +722,7 @@ void tst_Saving::folderInTheFilesPlace()
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-        QStringList({ QStringLiteral("book.txt") }));
+             QStringList({ QStringLiteral("book.txt") }));
     QVERIFY(r.in.saveAction()->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
 }
@@ -767,10 +761,11 @@ void tst_Saving::readOnlyFileForAnUnprivilegedUser()
         QVERIFY(::chown(path.toLocal8Bit().constData(), nobody->pw_uid, nobody->pw_gid) == 0);
         QVERIFY(setMode(path, 0444));
         child.start(QStringLiteral("setpriv"),
-            QStringList({ QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
-                QStringLiteral("--regid=%1").arg(nobody->pw_gid), QStringLiteral("--clear-groups"),
-                QCoreApplication::applicationFilePath() })
-                + childArguments);
+                    QStringList({ QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                                  QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                                  QStringLiteral("--clear-groups"),
+                                  QCoreApplication::applicationFilePath() })
+                            + childArguments);
     } else {
         QVERIFY(setMode(path, 0444));
         child.start(QCoreApplication::applicationFilePath(), childArguments);
@@ -800,7 +795,7 @@ void tst_Saving::readOnlyFileForAnUnprivilegedUser()
     QCOMPARE(TestSupport::readFile(path), wellFormed);
     QCOMPARE(octal(modeOf(path)), octal(0444));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
-        QStringList({ QStringLiteral("book.txt") }));
+             QStringList({ QStringLiteral("book.txt") }));
 #endif
 }
 
@@ -814,15 +809,15 @@ void tst_Saving::fullDisk()
     const QString mountPoint = dir->filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkdir(mountPoint));
     if (QProcess::execute(QStringLiteral("mount"),
-            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint })
+                          { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                            QStringLiteral("size=64k"), QStringLiteral("tmpfs"), mountPoint })
         != 0)
         QSKIP("cannot mount a tmpfs here");
     const auto unmount
-        = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { mountPoint }); });
+            = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { mountPoint }); });
 
     const QString path
-        = TestSupport::writeFile(mountPoint + QStringLiteral("/book.txt"), wellFormed);
+            = TestSupport::writeFile(mountPoint + QStringLiteral("/book.txt"), wellFormed);
     Reader r;
     QVERIFY(r.open(path));
 
@@ -846,7 +841,7 @@ void tst_Saving::fullDisk()
     QVERIFY(r.in.saveAction()->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(QDir(mountPoint).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-        QStringList({ QStringLiteral("book.txt"), QStringLiteral("filler") }));
+             QStringList({ QStringLiteral("book.txt"), QStringLiteral("filler") }));
 #endif
 }
 
@@ -914,8 +909,9 @@ void tst_Saving::saveAfterFailedOpenGoesToTheBooksOwnFile()
     QVERIFY(r.save());
     QCOMPARE(TestSupport::readFile(other), otherFile);
     QCOMPARE(TestSupport::readFile(path),
-        utf8Bom
-            + QByteArray(wellFormed).replace("Left or right?\n", "Left or right?\nStill here.\n"));
+             utf8Bom
+                     + QByteArray(wellFormed)
+                               .replace("Left or right?\n", "Left or right?\nStill here.\n"));
 }
 
 int main(int argc, char *argv[])

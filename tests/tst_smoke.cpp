@@ -16,8 +16,9 @@ void tst_Smoke::opensAndFollows()
 {
     QTemporaryDir dir;
     TestSupport::useQtFileDialog(dir.path());
-    const QString path = TestSupport::writeFile(dir.filePath("b.txt"),
-                                                "Start\n####\n1,2\n####\nOne\n####\n\n####\nTwo\n####\n1\n####\n");
+    const QString path = TestSupport::writeFile(
+            dir.filePath("b.txt"),
+            "Start\n####\n1,2\n####\nOne\n####\n\n####\nTwo\n####\n1\n####\n");
     BookWindow window;
     window.show();
     BookWindowInspector in(window);

@@ -47,19 +47,20 @@ QAction *actionNamed(const BookWindowInspector &in, const QString &name)
 
 QList<QAction *> menuActions(const BookWindowInspector &in)
 {
-    return { in.openAction(), in.saveAction(), in.exitAction(), in.editModeAction(),
-        in.firstInfoAction(), in.secondInfoAction() };
+    return { in.openAction(),     in.saveAction(),      in.exitAction(),
+             in.editModeAction(), in.firstInfoAction(), in.secondInfoAction() };
 }
 
 QList<QAction *> navigationActions(const BookWindowInspector &in)
 {
     return { in.backAction(), in.linkAction(0), in.linkAction(1), in.linkAction(2),
-        in.linkAction(3) };
+             in.linkAction(3) };
 }
 
 // Closes every modal window that comes up while it lives and remembers its
 // class, so that a key that must do nothing cannot hang the test on a box.
-class ModalWatch {
+class ModalWatch
+{
 public:
     ModalWatch()
     {
@@ -112,7 +113,8 @@ void pressKey(BookWindow &window, const QString &route, const QKeySequence &key)
 
 } // namespace
 
-class tst_Window : public QObject {
+class tst_Window : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -218,8 +220,8 @@ void tst_Window::textViewSetUp()
     // to, with its formatting, and no tag.
     const QString shown = view->document()->toPlainText();
     QVERIFY(!shown.trimmed().isEmpty());
-    QVERIFY2(
-        !shown.contains(QLatin1Char('<')) && !shown.contains(QLatin1Char('>')), qPrintable(shown));
+    QVERIFY2(!shown.contains(QLatin1Char('<')) && !shown.contains(QLatin1Char('>')),
+             qPrintable(shown));
     bool formatted = false;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
         if (block.blockFormat().headingLevel() > 0)
@@ -266,8 +268,8 @@ void tst_Window::menuBarHoldsThreeMenus()
     BookWindowInspector in(window);
     QMenuBar *bar = window.menuBar();
     QCOMPARE(bar->actions(),
-        QList<QAction *>({ in.bookMenu()->menuAction(), in.modeMenu()->menuAction(),
-            in.infoMenu()->menuAction() }));
+             QList<QAction *>({ in.bookMenu()->menuAction(), in.modeMenu()->menuAction(),
+                                in.infoMenu()->menuAction() }));
     for (QMenu *menu : { in.bookMenu(), in.modeMenu(), in.infoMenu() }) {
         QCOMPARE(menu->parentWidget(), bar);
         QVERIFY(!menu->title().isEmpty());
@@ -281,7 +283,7 @@ void tst_Window::menuBarHoldsThreeMenus()
     QCOMPARE(book.at(3), in.exitAction());
     QCOMPARE(in.modeMenu()->actions(), QList<QAction *>({ in.editModeAction() }));
     QCOMPARE(in.infoMenu()->actions(),
-        QList<QAction *>({ in.firstInfoAction(), in.secondInfoAction() }));
+             QList<QAction *>({ in.firstInfoAction(), in.secondInfoAction() }));
 }
 
 void tst_Window::menuAction_data()
@@ -354,8 +356,8 @@ void tst_Window::navigationBarSetUp()
     QVERIFY(boxAction);
     QCOMPARE(bar->widgetForAction(boxAction), in.entryBox());
     QCOMPARE(bar->actions(),
-        QList<QAction *>({ boxAction, in.backAction(), in.linkAction(0), in.linkAction(1),
-            in.linkAction(2), in.linkAction(3) }));
+             QList<QAction *>({ boxAction, in.backAction(), in.linkAction(0), in.linkAction(1),
+                                in.linkAction(2), in.linkAction(3) }));
 
     // Shown, the window must still show nothing of the bar.
     window.show();
@@ -665,14 +667,14 @@ void tst_Window::invokeFileCommand()
     bool result = !expected;
     if (fileThere) {
         ModalWatch modals;
-        QVERIFY(QMetaObject::invokeMethod(
-            &window, slot.constData(), Qt::DirectConnection, Q_RETURN_ARG(bool, result)));
+        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
+                                          Q_RETURN_ARG(bool, result)));
         QCOMPARE(modals.seen(), QStringList());
         QCOMPARE(in.entryCount(), 2);
     } else {
         const auto box = TestSupport::answerNextMessageBox();
-        QVERIFY(QMetaObject::invokeMethod(
-            &window, slot.constData(), Qt::DirectConnection, Q_RETURN_ARG(bool, result)));
+        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
+                                          Q_RETURN_ARG(bool, result)));
         QVERIFY(box->shown);
         QCOMPARE(box->icon, QMessageBox::Critical);
         QVERIFY(!box->title.isEmpty());
@@ -695,12 +697,12 @@ void tst_Window::invokePassesArguments()
     QCOMPARE(in.history(), QList<int>({ -1, 1 }));
     QCOMPARE(in.textView()->toPlainText(), QStringLiteral("The end.\n"));
 
-    QVERIFY(
-        QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection, Q_ARG(bool, true)));
+    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+                                      Q_ARG(bool, true)));
     QVERIFY(!in.textView()->isReadOnly());
     QVERIFY(in.entryBoxAction()->isVisible());
-    QVERIFY(QMetaObject::invokeMethod(
-        &window, "setEditMode", Qt::DirectConnection, Q_ARG(bool, false)));
+    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+                                      Q_ARG(bool, false)));
     QVERIFY(in.textView()->isReadOnly());
     QVERIFY(!in.entryBoxAction()->isVisible());
 }
@@ -709,7 +711,7 @@ void tst_Window::statusTipShown_data()
 {
     QTest::addColumn<QString>("name");
     for (const char *name : { "open", "save", "exit", "editMode", "firstInfo", "secondInfo", "back",
-             "link1", "link2", "link3", "link4" })
+                              "link1", "link2", "link3", "link4" })
         QTest::newRow(name) << name;
 }
 
@@ -761,7 +763,7 @@ void tst_Window::statusTipOnMenuHover()
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     QMenu *popup = menu == QLatin1String("book") ? in.bookMenu()
-        : menu == QLatin1String("mode")          ? in.modeMenu()
+            : menu == QLatin1String("mode")      ? in.modeMenu()
                                                  : in.infoMenu();
     QMenuBar *bar = window.menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
