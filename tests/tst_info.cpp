@@ -140,6 +140,7 @@ private slots:
 
 private:
     void prepare(BookWindow &window, State state);
+    QList<RecordingTranslator::Request> recordOpening(BookWindow &window, Info info, bool marked);
 
     QTemporaryDir dir;
     QString bookPath;
@@ -396,24 +397,34 @@ void tst_Info::textIsTranslatedPartsJoinedInOrder_data()
     QTest::newRow("help") << Info::Long << 42;
 }
 
+// Opens an information window with a recording translator installed and
+// returns what it was asked to translate, the title first.
+QList<RecordingTranslator::Request> tst_Info::recordOpening(BookWindow &window, Info info,
+                                                            bool marked)
+{
+    BookWindowInspector in(window);
+    prepare(window, State::NoBook);
+    if (QTest::currentTestFailed())
+        return {};
+    RecordingTranslator translator(marked);
+    if (!QCoreApplication::installTranslator(&translator))
+        return {};
+    openInfo(in, info);
+    QCoreApplication::removeTranslator(&translator);
+    return translator.requests;
+}
+
 void tst_Info::textIsTranslatedPartsJoinedInOrder()
 {
     QFETCH(Info, info);
     QFETCH(int, parts);
 
     BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, State::NoBook);
+    const QList<RecordingTranslator::Request> requests = recordOpening(window, info, true);
     if (QTest::currentTestFailed())
         return;
 
-    RecordingTranslator translator(true);
-    QVERIFY(QCoreApplication::installTranslator(&translator));
-    openInfo(in, info);
-    QCoreApplication::removeTranslator(&translator);
-
     // The title first, then every part of the text once, in order.
-    const QList<RecordingTranslator::Request> requests = translator.requests;
     QCOMPARE(requests.size(), 1 + parts);
     for (const RecordingTranslator::Request &request : requests) {
         QVERIFY2(!request.disambiguated, qPrintable(request.source));
@@ -439,17 +450,10 @@ void tst_Info::untranslatedTextIsSourcesJoined()
     QFETCH(int, parts);
 
     BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, State::NoBook);
+    const QList<RecordingTranslator::Request> requests = recordOpening(window, info, false);
     if (QTest::currentTestFailed())
         return;
 
-    RecordingTranslator translator(false);
-    QVERIFY(QCoreApplication::installTranslator(&translator));
-    openInfo(in, info);
-    QCoreApplication::removeTranslator(&translator);
-
-    const QList<RecordingTranslator::Request> requests = translator.requests;
     QCOMPARE(requests.size(), 1 + parts);
     QMainWindow *infoWindow = infoWindows(window).first();
     QCOMPARE(infoWindow->windowTitle(), requests.first().source);
