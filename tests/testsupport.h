@@ -1,6 +1,8 @@
 #ifndef TESTSUPPORT_H
 #define TESTSUPPORT_H
 
+#include "inspector.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QByteArray>
@@ -134,6 +136,15 @@ inline std::shared_ptr<SeenDialog> answerNextFileDialog(const QString &path, int
     });
     timer->start();
     return seen;
+}
+
+// Opens a book the way the user does: the open command, then the path chosen
+// in the real file dialog. False when no dialog came up.
+inline bool openThroughDialog(BookWindowInspector &in, const QString &path)
+{
+    const auto dialog = answerNextFileDialog(path);
+    in.openAction()->trigger();
+    return dialog->shown;
 }
 
 // Keeps Qt from showing a desktop's native file dialog, which a test cannot

@@ -46,12 +46,7 @@ struct Reader
         window.activateWindow();
     }
 
-    bool open(const QString &path)
-    {
-        const auto dialog = TestSupport::answerNextFileDialog(path);
-        in.openAction()->trigger();
-        return dialog->shown;
-    }
+    bool open(const QString &path) { return TestSupport::openThroughDialog(in, path); }
 
     void toggleMode() { in.editModeAction()->trigger(); }
 

@@ -178,9 +178,7 @@ void tst_Info::prepare(BookWindow &window, State state)
         return;
 
     BookWindowInspector in(window);
-    auto dialog = TestSupport::answerNextFileDialog(bookPath);
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
+    QVERIFY(TestSupport::openThroughDialog(in, bookPath));
     QCOMPARE(in.entryCount(), 3);
     in.linkAction(1)->trigger();
     QCOMPARE(in.shownEntry(), 2);
@@ -537,9 +535,7 @@ void tst_Info::helpExampleIsTheBookItDescribes()
     BookWindow window;
     BookWindowInspector in(window);
     window.show();
-    auto dialog = TestSupport::answerNextFileDialog(path);
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
+    QVERIFY(TestSupport::openThroughDialog(in, path));
     QCOMPARE(in.entryCount(), 3);
     QCOMPARE(in.textView()->layoutDirection(), Qt::LeftToRight);
     // The escaped ampersand arrives as the character itself.

@@ -99,9 +99,8 @@ bool tst_Loading::load(BookWindow &window, const QString &path)
 
 bool tst_Loading::open(BookWindow &window, const QString &path)
 {
-    const auto dialog = TestSupport::answerNextFileDialog(path);
-    BookWindowInspector(window).openAction()->trigger();
-    return dialog->shown;
+    BookWindowInspector in(window);
+    return TestSupport::openThroughDialog(in, path);
 }
 
 void tst_Loading::initTestCase()

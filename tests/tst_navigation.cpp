@@ -95,9 +95,8 @@ QString tst_Navigation::write(const QByteArray &bytes)
 
 bool tst_Navigation::open(BookWindow &window, const QString &path)
 {
-    const auto dialog = TestSupport::answerNextFileDialog(path);
-    BookWindowInspector(window).openAction()->trigger();
-    return dialog->shown;
+    BookWindowInspector in(window);
+    return TestSupport::openThroughDialog(in, path);
 }
 
 void tst_Navigation::initTestCase()

@@ -22,9 +22,7 @@ void tst_Smoke::opensAndFollows()
     BookWindow window;
     window.show();
     BookWindowInspector in(window);
-    auto dialog = TestSupport::answerNextFileDialog(path);
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
+    QVERIFY(TestSupport::openThroughDialog(in, path));
     QCOMPARE(in.entryCount(), 3);
     QCOMPARE(in.textView()->toPlainText(), QStringLiteral("Start\n"));
     QCOMPARE(in.visibleButtons(), QStringList({ "1", "2" }));

@@ -199,9 +199,7 @@ void tst_Window::titleStaysAfterOpening()
     QVERIFY(!title.trimmed().isEmpty());
 
     window.show();
-    const auto dialog = TestSupport::answerNextFileDialog(path);
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
+    QVERIFY(TestSupport::openThroughDialog(in, path));
     QCOMPARE(in.entryCount(), 2);
     QCOMPARE(window.windowTitle(), title);
     QVERIFY(!window.windowTitle().contains(QLatin1String("title.txt")));
