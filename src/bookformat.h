@@ -2,15 +2,27 @@
 #define BOOKFORMAT_H
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringConverter>
 #include <QStringView>
 
-// The book file format without any widget: counting and reading entries,
-// parsing link lines and composing the text that saving writes.
+#include <climits>
+#include <optional>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
+
+// The book file format without any widget: decoding a file, finding its
+// entries, parsing link lines and encoding the text that saving writes.
 namespace BookFormat {
 
 constexpr int maxLinks = 4;
+
+// Every position in a book's text then fits an int, and so does its entry
+// count.
+constexpr qint64 maxFileSize = INT_MAX;
 
 // The format's own texts; the window passes them in translated.
 struct Terms
@@ -22,17 +34,65 @@ struct Terms
     QString linkTrailer;
 };
 
-// Half the number of marker occurrences anywhere in the text, overlapping
-// ones included; an odd count drops its remainder.
-int countEntries(const QString &text, const QString &marker);
+// A book file's text as text mode reads it: every carriage return dropped.
+struct DecodedFile
+{
+    QString text;
+    // The encoding to save in: the locale's, or UTF-8 for a file without a
+    // byte-order mark that only UTF-8 reads right (see decodeFile).
+    QStringConverter::Encoding saveEncoding = QStringConverter::System;
+    // False when some bytes did not decode (invalid in the encoding, an odd
+    // trailing byte, a code point beyond Unicode): no save can give them back.
+    bool clean = true;
+};
 
-// Runs the line pass over a book's whole text into count entries. texts and
-// links must each hold count empty strings.
-void readEntries(const QString &text, const Terms &terms, int count, QString *texts,
+// Reads the device from its start to its end once, in blocks, decoding each
+// as it arrives. A byte-order mark chooses the Unicode encoding it names;
+// without one the bytes are read as UTF-8 when they are valid UTF-8, else in
+// the locale's encoding. Returns false when reading fails. Throws
+// std::bad_alloc when the text does not fit in memory.
+bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded);
+
+// True when Qt's locale encoding is UTF-8 (every Unix; on Windows a code
+// page).
+bool localeIsUtf8();
+
+// Where the line pass puts each entry in a book's text. Texts are runs of
+// whole lines, link lines single lines; begin == end for an empty one.
+struct Span
+{
+    qint32 begin = 0;
+    qint32 end = 0;
+};
+struct EntrySpans
+{
+    Span text;
+    Span link;
+};
+struct Layout
+{
+    // Half the number of marker occurrences anywhere in the text,
+    // overlapping ones included; an odd count drops its remainder.
+    int count = 0;
+    // The entries the pass reached, at most count; the rest are empty.
+    QList<EntrySpans> entries;
+    // What follows the last entry (without its closing marker line), which
+    // the pass does not read.
+    Span tail;
+};
+
+// Runs the line pass over a book's whole text in one go, counting the marker
+// on the way. The text must hold at most INT_MAX characters.
+Layout layOut(QStringView text, const Terms &terms);
+
+// Fills the two entry arrays (count elements each, empty) from the layout.
+// Where the line end is a line feed, every string is a slice of text made
+// with QString::fromRawData: text must outlive them.
+void fillEntries(const QString &text, const Layout &layout, const Terms &terms, QString *texts,
                  QString *links);
 
 // True when entry 0 makes the book read left to right.
-bool readsLeftToRight(const QString &firstEntryText);
+bool readsLeftToRight(QStringView firstEntryText);
 
 struct LinkLine
 {
@@ -46,20 +106,41 @@ struct LinkLine
 // digits after the fourth separator are ignored.
 LinkLine parseLinkLine(QStringView line, QStringView separator);
 
-// The first entry whose text or link line holds the marker (such a book
-// cannot be written so that it reads back the same), or -1.
-int firstEntryHoldingMarker(const QString *texts, const QString *links, int count,
-                            const QString &marker);
+// What text mode writes for each line feed on this platform.
+inline QStringView fileLineEnd()
+{
+#ifdef Q_OS_WIN
+    return u"\r\n";
+#else
+    return u"\n";
+#endif
+}
 
-// The whole file text: each entry's text (ended with the line end where it is
-// not, and one empty line for an empty entry after the first), the text
-// trailer, the link line and the link trailer.
-QString composeBook(const QString *texts, const QString *links, int count, const Terms &terms);
+// The book as saving writes it: each entry's text (ended with the line end
+// where it is not, and one empty line for an empty entry after the first),
+// the text trailer, the link line, the link trailer; then the tail.
+struct Book
+{
+    const QString *texts = nullptr;
+    const QString *links = nullptr;
+    int count = 0;
+    QStringView tail;
+};
 
-// The text encoded with a byte-order mark in the given encoding; where that
-// encoding cannot hold every character, in the first Unicode encoding that
-// can (UTF-8, then UTF-16 big-endian, which keeps even unpaired surrogates).
-QByteArray encodeBook(const QString &text, QStringConverter::Encoding encoding);
+// The first entry whose text or link line keeps the written book from
+// reading back as this one: a text line equal to the marker, or the marker
+// occurrence that would add an entry. count when it is the tail; -1 when the
+// book reads back the same.
+int firstUnwritableEntry(const Book &book, const Terms &terms);
+
+// The written book's bytes, each line feed written as fileLineEnd(), with a
+// byte-order mark, in the given encoding,
+// or where that one cannot hold every character exactly (each encoding is
+// checked by decoding its bytes again), in the first Unicode encoding that
+// can: UTF-8, then UTF-16 big-endian, which keeps even unpaired surrogates.
+// Nothing when none can. Throws std::bad_alloc.
+std::optional<QByteArray> encodeBook(const Book &book, const Terms &terms,
+                                     QStringConverter::Encoding encoding);
 
 } // namespace BookFormat
 

@@ -1,26 +1,27 @@
 #include "bookwindow.h"
 
-#include "bookformat.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextEdit>
-#include <QTextStream>
 #include <QToolBar>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,17 @@ QString notFoundTail()
             + BookWindow::tr(" and that its folder can be reached.");
 }
 
+// The reason the system gave, after a message of the program's own.
+QString systemSays(const QString &reason)
+{
+    return reason.isEmpty() ? QString() : BookWindow::tr(" (%1)").arg(reason);
+}
+
+QString leftAsItWas()
+{
+    return BookWindow::tr(" The file was left as it was.");
+}
+
 void reportFileError(QWidget *parent, const QString &text,
                      QMessageBox::StandardButton button = QMessageBox::Close)
 {
@@ -82,9 +94,6 @@ BookWindow::BookWindow(QWidget *parent)
     setCentralWidget(textView);
     connect(textView, &QTextEdit::textChanged, this, &BookWindow::entryTextChanged);
 
-    entryTexts = nullptr;
-    entryLinks = nullptr;
-
     createActionsAndMenus();
     createNavigationBar();
 
@@ -105,7 +114,8 @@ BookWindow::~BookWindow()
 
 void BookWindow::createActionsAndMenus()
 {
-    // Each action is connected last, so that building the window runs no slot.
+    // No slot runs while the window is built: nothing an action is connected
+    // to is triggered or toggled here.
     const auto makeAction = [this](const char *name, const QString &text, const QString &shortcut,
                                    const QString &statusTip) {
         auto *action = new QAction(text, this);
@@ -232,42 +242,79 @@ bool BookWindow::loadBook()
 {
     saveAction->setEnabled(false);
 
-    QFile file(fileName);
-    if (!file.exists()) {
+    if (!QFile::exists(fileName)) {
         reportFileError(this, tr("The book file could not be found.") + notFoundTail());
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() == 0) {
-        reportFileError(
-                this, tr("The book file could not be opened for reading") + tr(" or it is empty."));
+    BookFile::Stamp stamp;
+    BookFormat::DecodedFile decoded;
+    if (!readBook(&stamp, &decoded))
+        return false;
+
+    const WaitCursor waitCursor;
+    try {
+        const BookFormat::Terms terms = bookTerms();
+        const BookFormat::Layout layout = BookFormat::layOut(decoded.text, terms);
+        // A file without entries leaves the book in memory as it was.
+        if (layout.count == 0)
+            return false;
+        std::unique_ptr<QString[]> texts(new QString[layout.count]);
+        std::unique_ptr<QString[]> linkLines(new QString[layout.count]);
+        BookFormat::fillEntries(decoded.text, layout, terms, texts.get(), linkLines.get());
+
+        // Nothing below can fail. The previous book goes when the locals
+        // do: its entries first, as they are slices of its text.
+        std::swap(bookText, decoded.text);
+        texts.reset(std::exchange(entryTexts, texts.release()));
+        linkLines.reset(std::exchange(entryLinks, linkLines.release()));
+        entryCount = layout.count;
+        bookTail = layout.tail;
+        bookDecodedCleanly = decoded.clean;
+        bookStamp = stamp;
+    } catch (const std::bad_alloc &) {
+        reportFileError(this,
+                        tr("There is not enough memory to hold the book file;")
+                                + tr(" the book shown was kept."));
         return false;
     }
 
-    QTextStream stream(&file);
-    stream.setEncoding(QStringConverter::System);
-    // Taken before reading: a byte-order mark switches the stream's encoding,
-    // while saving is to write in the locale's.
-    bookCodec = stream.encoding();
-
-    const WaitCursor waitCursor;
-    const QString text = stream.readAll();
-    const BookFormat::Terms terms = bookTerms();
-    // Counted into a local, so that a file without entries leaves the book in
-    // memory as it was.
-    const int count = BookFormat::countEntries(text, terms.marker);
-    if (count == 0)
-        return false;
-
-    delete[] entryTexts;
-    delete[] entryLinks;
-    entryCount = count;
-    entryTexts = new QString[count];
-    entryLinks = new QString[count];
-    BookFormat::readEntries(text, terms, count, entryTexts, entryLinks);
-
     textView->setLayoutDirection(BookFormat::readsLeftToRight(entryTexts[0]) ? Qt::LeftToRight
                                                                              : Qt::RightToLeft);
-    file.close();
+    return true;
+}
+
+// Reads and decodes the whole file, or reports why it cannot.
+bool BookWindow::readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decoded)
+{
+    const QString openFailure
+            = tr("The book file could not be opened for reading") + tr(" or it is empty.");
+    QFile file;
+    QString why; // the loading messages name no variable text
+    switch (BookFile::openForReading(fileName, BookFormat::maxFileSize, file, stamp, &why)) {
+    case BookFile::OpenResult::Opened:
+        break;
+    case BookFile::OpenResult::Empty:
+    case BookFile::OpenResult::CannotOpen:
+        reportFileError(this, openFailure);
+        return false;
+    case BookFile::OpenResult::TooLarge:
+        reportFileError(this, tr("The book file is larger than the 2 GiB that this program can read."));
+        return false;
+    }
+
+    const WaitCursor waitCursor;
+    try {
+        if (!BookFormat::decodeFile(file, stamp->size, decoded)) {
+            reportFileError(this, tr("The book file could not be read.") + systemSays(file.errorString()));
+            return false;
+        }
+    } catch (const std::bad_alloc &) {
+        reportFileError(this,
+                        tr("There is not enough memory to hold the book file;")
+                                + tr(" the book shown was kept."));
+        return false;
+    }
+    bookCodec = decoded->saveEncoding;
     return true;
 }
 
@@ -289,7 +336,11 @@ void BookWindow::showEntry(int n)
     }
 
     history->push(n);
-    textView->setPlainText(entryTexts[n]);
+    {
+        // Showing a text is no edit of it: the view's form of it may differ.
+        const QScopedValueRollback displaying(displayingEntry, true);
+        textView->setPlainText(entryTexts[n]);
+    }
     {
         const QSignalBlocker blocker(entryBox);
         entryBox->setValue(n);
@@ -409,8 +460,20 @@ void BookWindow::entryTextChanged()
     // the entry that the history names.
     if (!editModeAction->isChecked() || !isEntry(history->top()))
         return;
-    entryTexts[history->top()] = textView->document()->toPlainText();
+    if (!displayingEntry) {
+        // The raw text keeps what the plain text would change (a no-break
+        // space, a line separator); only paragraph ends are line ends.
+        QString text = textView->document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, tr("\n"));
+        entryTexts[history->top()] = text;
+    }
     saveAction->setEnabled(true);
+}
+
+BookFormat::Book BookWindow::heldBook() const
+{
+    const QStringView tail = QStringView(bookText).sliced(bookTail.begin, bookTail.end - bookTail.begin);
+    return { entryTexts, entryLinks, entryCount, tail };
 }
 
 bool BookWindow::saveBook()
@@ -421,53 +484,84 @@ bool BookWindow::saveBook()
                                 + notFoundTail());
         return false;
     }
+    const QString cannotOpen = tr("The book file could not be opened for writing.");
+    if (!QFileInfo(fileName).isFile()) {
+        reportFileError(this, cannotOpen, QMessageBox::Ok);
+        return false;
+    }
+    if (!bookDecodedCleanly) {
+        reportFileError(this,
+                        tr("The book was not saved: its file holds bytes that are not valid text"
+                           " in its encoding, which a save would replace.")
+                                + leftAsItWas());
+        return false;
+    }
 
     const BookFormat::Terms terms = bookTerms();
-    const int offending
-            = BookFormat::firstEntryHoldingMarker(entryTexts, entryLinks, entryCount, terms.marker);
-    if (offending >= 0) {
+    const BookFormat::Book book = heldBook();
+    const int unwritable = BookFormat::firstUnwritableEntry(book, terms);
+    if (unwritable >= 0) {
         reportFileError(this,
-                        tr("The book was not saved: entry %1 holds the section marker,"
-                           " which would change the book when it is read again.")
-                                .arg(offending));
+                        unwritable < entryCount
+                                ? tr("The book was not saved: entry %1 holds the section marker,"
+                                     " which would change the book when it is read again.")
+                                          .arg(unwritable)
+                                : tr("The book was not saved: the text after its last entry holds"
+                                     " the section marker, which would change the book when it is"
+                                     " read again."));
         return false;
     }
 
-    // Not in text mode: the line ends are translated before encoding, as a
-    // text stream does, so that a UTF-16 book is not torn apart on Windows.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reportFileError(this, tr("The book file could not be opened for writing."),
-                        QMessageBox::Ok);
+    if (BookFile::changedSince(fileName, bookStamp)
+        && QMessageBox::question(this, tr("Book File Changed"),
+                                 tr("The book file has changed on disk since it was read or saved,")
+                                         + tr(" or its name now leads to another file.")
+                                         + tr(" Write the book shown over it?"),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
         return false;
-    }
 
-    // The user bits describe the saver's own access, not the file's mode.
-    constexpr QFileDevice::Permissions userBits
-            = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    const QFileDevice::Permissions permissions = QFile::permissions(fileName) & ~userBits;
-    bool written;
+    BookFile::WriteResult written;
     {
         const WaitCursor waitCursor;
-        QString book = BookFormat::composeBook(entryTexts, entryLinks, entryCount, terms);
-#ifdef Q_OS_WIN
-        book.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-#endif
-        const QByteArray bytes = BookFormat::encodeBook(book, bookCodec);
-        // commit() does not notice a failed final flush, so flush first; a
-        // save file that is not committed leaves the book as it was.
-        written = file.write(bytes) == bytes.size() && file.flush()
-                && file.error() == QFileDevice::NoError && file.commit();
+        try {
+            std::optional<QByteArray> bytes = BookFormat::encodeBook(book, terms, bookCodec);
+            if (!bytes) {
+                reportFileError(this,
+                                tr("The book was not saved: no encoding can hold its text exactly.")
+                                        + leftAsItWas());
+                return false;
+            }
+            written = BookFile::write(fileName, *bytes);
+        } catch (const std::bad_alloc &) {
+            reportFileError(this, tr("There is not enough memory to save the book.") + leftAsItWas());
+            return false;
+        }
     }
-    if (!written) {
+    switch (written.status) {
+    case BookFile::WriteResult::Written:
+        break;
+    case BookFile::WriteResult::CannotOpen:
         reportFileError(this,
-                        tr("The book could not be written completely;"
-                           " its file was left as it was."));
+                        cannotOpen + systemSays(written.errorString),
+                        QMessageBox::Ok);
+        return false;
+    case BookFile::WriteResult::Failed:
+        reportFileError(this,
+                        tr("The book could not be written completely;")
+                                + tr(" its file was left as it was.")
+                                + systemSays(written.errorString));
+        return false;
+    case BookFile::WriteResult::Damaged:
+        reportFileError(this,
+                        tr("The book could not be written, and its file could not be put back as"
+                           " it was. The book as it was is kept in %1.")
+                                        .arg(written.safetyCopy)
+                                + systemSays(written.errorString));
         return false;
     }
-    if ((QFile::permissions(fileName) & ~userBits) != permissions)
-        QFile::setPermissions(fileName, permissions);
 
+    bookStamp = BookFile::stampOf(fileName);
     saveAction->setEnabled(false);
     return true;
 }

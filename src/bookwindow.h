@@ -1,6 +1,9 @@
 #ifndef BOOKWINDOW_H
 #define BOOKWINDOW_H
 
+#include "bookfile.h"
+#include "bookformat.h"
+
 #include <QMainWindow>
 #include <QStack>
 #include <QString>
@@ -47,10 +50,11 @@ private:
     QAction *entryBoxAction() const;
     bool isEntry(int n) const;
     void showInfoWindow(const QString &title, const QString &text, bool justifiedRightToLeft);
-    bool writeBook(const QByteArray &bytes);
+    bool readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decoded);
+    BookFormat::Book heldBook() const;
 
     QString fileName;
-    QStringConverter::Encoding bookCodec;
+    QStringConverter::Encoding bookCodec = QStringConverter::System;
     QTextEdit *textView;
     QStatusBar *windowStatusBar;
     QToolBar *navigationBar;
@@ -69,11 +73,19 @@ private:
     QMenu *infoMenu;
     QAction *firstInfoAction;
     QAction *secondInfoAction;
-    int links[4];
-    int entryCount;
-    QString *entryTexts;
-    QString *entryLinks;
+    int links[4] = {};
+    int entryCount = 0;
+    QString *entryTexts = nullptr;
+    QString *entryLinks = nullptr;
     QStack<int> *history;
+
+    // What loading keeps beside the book data, so that a save writes back
+    // exactly what was read.
+    QString bookText; // the decoded file: every entry string is a slice of it
+    BookFormat::Span bookTail; // the text after the last entry, within bookText
+    bool bookDecodedCleanly = true;
+    BookFile::Stamp bookStamp; // the file as it was read or last written
+    bool displayingEntry = false; // the view's text is being set to an entry's
 
     friend class BookWindowInspector;
 };

@@ -95,7 +95,8 @@ void tst_Format::linePass()
     QFETCH(QStringList, texts);
     QFETCH(QStringList, links);
 
-    const int count = BookFormat::countEntries(text, terms.marker);
+    const BookFormat::Layout layout = BookFormat::layOut(text, terms);
+    const int count = layout.count;
     QCOMPARE(count, texts.size());
     // One guard element past the end on each side shows any write beyond count.
     std::vector<QString> gotTexts(size_t(count) + 1, QStringLiteral("guard"));
@@ -104,7 +105,7 @@ void tst_Format::linePass()
         gotTexts[k].clear();
         gotLinks[k].clear();
     }
-    BookFormat::readEntries(text, terms, count, gotTexts.data(), gotLinks.data());
+    BookFormat::fillEntries(text, layout, terms, gotTexts.data(), gotLinks.data());
     QCOMPARE(QStringList(gotTexts.begin(), gotTexts.end() - 1), texts);
     QCOMPARE(QStringList(gotLinks.begin(), gotLinks.end() - 1), links);
     QCOMPARE(gotTexts.back(), QStringLiteral("guard"));

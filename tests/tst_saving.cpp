@@ -452,11 +452,11 @@ void tst_Saving::layout_data()
     QTest::newRow("missing link lines") << QByteArray("A\n####\n####\nB\n####\n####\n")
                                         << QByteArray("A\n####\n\n####\nB\n####\n\n####\n");
     QTest::newRow("lines after the last entry")
-            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\nthe end\n\nreally\n")
-            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\n");
+            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\nthe end\n\nreally")
+            << QByteArray("A\n####\n1\n####\nB\n####\n\n####\nthe end\n\nreally");
     QTest::newRow("single marker after the last entry")
             << QByteArray("A\n####\n\n####\nnotes\n####\nmore\n")
-            << QByteArray("A\n####\n\n####\n");
+            << QByteArray("A\n####\n\n####\nnotes\n####\nmore\n");
     QTest::newRow("CR LF") << QByteArray("A\r\nB\r\n####\r\n1\r\n####\r\nC\r\n####\r\n\r\n####\r\n")
                            << QByteArray("A\nB\n####\n1\n####\nC\n####\n\n####\n");
     QTest::newRow("no final line end")
@@ -464,10 +464,10 @@ void tst_Saving::layout_data()
     QTest::newRow("empty entry 0") << QByteArray("####\n1\n####\nB\n####\n\n####\n")
                                    << QByteArray("####\n1\n####\nB\n####\n\n####\n");
     QTest::newRow("three markers in a row")
-            << QByteArray("A\n####\n####\n####\n3\n####\nD\n####\n\n####\n")
-            << QByteArray("A\n####\n\n####\n\n####\n\n####\n\n####\n3\n####\n");
-    QTest::newRow("extra link line") << QByteArray("A\n####\n1\n2\n####\nB\n####\n\n####\n")
-                                     << QByteArray("A\n####\n1\n####\n\n####\n2\n####\n");
+            << QByteArray("A\n####\n####\n####\n3\n####\n")
+            << QByteArray("A\n####\n\n####\n\n####\n\n####\n3\n####\n");
+    QTest::newRow("extra link line") << QByteArray("A\n####\n1\n2\n####\n")
+                                     << QByteArray("A\n####\n1\n####\n2\n####\n");
     QTest::newRow("UTF-16 LE source")
             << utf16(QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n"), false)
             << QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n").toUtf8();
@@ -497,15 +497,15 @@ void tst_Saving::roundTrip_data()
     const QList<QPair<const char *, QByteArray>> fixtures = {
         { "well-formed", wellFormed },
         { "UTF-8 with byte-order mark", utf8Bom + wellFormed },
-        { "three markers in a row", "Start\n####\n####\n####\n3\n####\nFour\n####\n\n####\n" },
+        { "three markers in a row", "Start\n####\n####\n####\n3\n####\n" },
         { "missing link lines", "A\n####\n####\nB\n####\n####\nC\n####\n1,2\n####\n" },
         { "CR LF", QByteArray(wellFormed).replace("\n", "\r\n") },
         { "UTF-16 LE", utf16(QStringLiteral("\u05D0\u05D1\n") + wellFormedText, false) },
         { "UTF-16 BE", utf16(wellFormedText + QStringLiteral("\U0001D11E\n####\n\n####\n"), true) },
-        { "empty texts", "####\n1\n####\n####\n####\n\n####\n" },
+        { "empty texts", "####\n1\n####\n####\n\n####\n" },
         { "odd marker count", "A\n####\n1\n####\nB\n####\n" },
         { "trailing lines", "A\n####\n\n####\nafter\nthe end\n" },
-        { "extra link lines", "A\n####\n1\n2\n####\nB\n####\n\n####\n" },
+        { "extra link lines", "A\n####\n1\n2\n####\n" },
         { "no final line end", "A\n####\n2\n####\nB\n####\n\n####" },
         { "marker split over lines", "##\n##\n####\n\n####\n###\n#\n####\n1\n####\n" },
         { "zero-width no-break space starting entry 0",
@@ -566,15 +566,24 @@ void tst_Saving::refusesBooksHoldingTheMarker_data()
 
     QTest::newRow("marker line typed")
             << wellFormed << 2 << QStringLiteral("The right road\n####\nbends.\n") << 2;
-    QTest::newRow("marker typed inside a line")
-            << wellFormed << 1 << QStringLiteral("The left ####road\n") << 1;
+    QTest::newRow("marker typed inside a line reads back the same")
+            << wellFormed << 1 << QStringLiteral("The left ####road\n") << -1;
+    QTest::newRow("marker typed inside two lines")
+            << wellFormed << 1 << QStringLiteral("The left ####road\nends ####\n") << 1;
+    QTest::newRow("marker inside lines of two loaded entries")
+            << QByteArray("A ####\n####\n\n####\nB ####\n####\n\n####\n") << -1 << QString() << 1;
     QTest::newRow("marker typed as the unended last line")
             << wellFormed << 0 << QStringLiteral("Fork.\n####") << 0;
     QTest::newRow("five number signs typed") << wellFormed << 2 << QStringLiteral("#####\n") << 2;
     QTest::newRow("marker with a trailing blank in a loaded text")
-            << QByteArray("A\n####\n\n####\nB\n#### \n####\n1\n####\n") << -1 << QString() << 1;
+            << QByteArray("A\n####\n\n####\nB\n#### \n####\n1\n####\n") << -1 << QString() << -1;
     QTest::newRow("marker in a loaded link line")
-            << QByteArray("A\n####\n\n####\nB\n####\n1####\n####\n") << -1 << QString() << 1;
+            << QByteArray("A\n####\n\n####\nB\n####\n1####\n####\n") << -1 << QString() << -1;
+    QTest::newRow("markers after three in a row")
+            << QByteArray("A\n####\n####\n####\n3\n####\nD\n####\n\n####\n") << -1 << QString()
+            << 3;
+    QTest::newRow("markers after an extra link line")
+            << QByteArray("A\n####\n1\n2\n####\nB\n####\n\n####\n") << -1 << QString() << 2;
     QTest::newRow("number signs split over lines are no marker")
             << wellFormed << 1 << QStringLiteral("###\n#\n##\n##") << -1;
 }
@@ -610,8 +619,13 @@ void tst_Saving::refusesBooksHoldingTheMarker()
     QVERIFY(box.seen.shown);
     QCOMPARE(box.seen.title, fileErrorTitle);
     QCOMPARE(box.seen.icon, QMessageBox::Critical);
-    const QRegularExpression entryNumber(QStringLiteral("(^|\\D)%1(\\D|$)").arg(refusedEntry));
-    QVERIFY2(entryNumber.match(box.seen.text).hasMatch(), qPrintable(box.seen.text));
+    if (refusedEntry == book.count) {
+        QVERIFY2(box.seen.text.contains(QLatin1String("after its last entry")),
+                 qPrintable(box.seen.text));
+    } else {
+        const QRegularExpression entryNumber(QStringLiteral("(^|\\D)%1(\\D|$)").arg(refusedEntry));
+        QVERIFY2(entryNumber.match(box.seen.text).hasMatch(), qPrintable(box.seen.text));
+    }
     QCOMPARE(TestSupport::readFile(path), source);
     QVERIFY(r.in.saveAction()->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
