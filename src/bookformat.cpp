@@ -15,264 +15,264 @@ namespace BookFormat {
 
 namespace {
 
-constexpr qsizetype blockSize = 1 << 20;
+    constexpr qsizetype blockSize = 1 << 20;
 
-// Reads up to blockSize bytes, as many reads as it takes; -1 on an error.
-qint64 readBlock(QIODevice &device, QByteArray &block)
-{
-    qint64 filled = 0;
-    while (filled < blockSize) {
-        const qint64 got = device.read(block.data() + filled, blockSize - filled);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    return filled;
-}
-
-bool isUtf32(QStringConverter::Encoding encoding)
-{
-    return encoding == QStringConverter::Utf32LE || encoding == QStringConverter::Utf32BE;
-}
-
-bool isUtf16(QStringConverter::Encoding encoding)
-{
-    return encoding == QStringConverter::Utf16LE || encoding == QStringConverter::Utf16BE;
-}
-
-// Qt maps a UTF-32 unit beyond Unicode or in the surrogate range to some
-// character without reporting it.
-bool validUtf32(QByteArrayView bytes, bool bigEndian)
-{
-    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
-    for (qsizetype k = 0; k + 4 <= bytes.size(); k += 4) {
-        const char32_t unit = bigEndian
-                ? char32_t(p[k]) << 24 | char32_t(p[k + 1]) << 16 | char32_t(p[k + 2]) << 8 | p[k + 3]
-                : char32_t(p[k + 3]) << 24 | char32_t(p[k + 2]) << 16 | char32_t(p[k + 1]) << 8 | p[k];
-        if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF))
-            return false;
-    }
-    return true;
-}
-
-// Decodes the device from its start in one encoding into a text that grows
-// as needed. Returns false when reading fails.
-bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
-               DecodedFile *decoded)
-{
-    if (!device.seek(0))
-        return false;
-    QStringDecoder decoder(encoding);
-    QByteArray block(blockSize, Qt::Uninitialized);
-    QString &text = decoded->text;
-    text = QString(decoder.requiredSpace(size) + 1, Qt::Uninitialized);
-    qsizetype used = 0;
-    qint64 total = 0;
-    bool clean = true;
-    for (;;) {
-        const qint64 got = readBlock(device, block);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        const QByteArrayView bytes(block.constData(), got);
-        if (isUtf32(encoding))
-            clean = clean && validUtf32(bytes, encoding == QStringConverter::Utf32BE);
-        total += got;
-        // The file may have grown since its size was taken.
-        const qsizetype needed = used + decoder.requiredSpace(got) + 1;
-        if (needed > text.size())
-            text.resize(std::max(needed, text.size() * 2));
-        QChar *const start = text.data() + used;
-        QChar *end = decoder.appendToBuffer(start, bytes);
-        // Text mode drops every carriage return, wherever it stands.
-        const qsizetype firstReturn = QStringView(start, end).indexOf(u'\r');
-        if (firstReturn >= 0)
-            end = std::remove(start + firstReturn, end, QChar(u'\r'));
-        used = end - text.constData();
-    }
-    if (isUtf16(encoding))
-        clean = clean && total % 2 == 0;
-    else if (isUtf32(encoding))
-        clean = clean && total % 4 == 0;
-    else {
-        // A sequence cut off by the end of the file waits in the decoder for
-        // its remaining bytes; a line feed after it shows it as an error.
-        QChar *const start = text.data() + used;
-        const QChar *const end = decoder.appendToBuffer(start, "\n");
-        clean = clean && end - start == 1;
-    }
-    text.truncate(used);
-    decoded->clean = clean && !decoder.hasError();
-    return true;
-}
-
-// The first '\n' or c at or after p, or end.
-const char16_t *findLineEndOr(const char16_t *p, const char16_t *end, char16_t c)
-{
-#ifdef __SSE2__
-    const __m128i lineFeeds = _mm_set1_epi16(short(u'\n'));
-    const __m128i cs = _mm_set1_epi16(short(c));
-    for (; end - p >= 8; p += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const int mask = _mm_movemask_epi8(
-                _mm_or_si128(_mm_cmpeq_epi16(units, lineFeeds), _mm_cmpeq_epi16(units, cs)));
-        if (mask)
-            return p + qCountTrailingZeroBits(uint(mask)) / 2;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == u'\n' || *p == c)
-            return p;
-    }
-    return end;
-}
-
-// How an entry was completed, to find where the pass stops reading.
-struct Completion
-{
-    qint32 after; // the position after the line that completed it
-    bool byLinkLine;
-};
-
-QString slice(const QString &text, Span span)
-{
-    if (span.begin == span.end)
-        return QString();
-    return QString::fromRawData(text.constData() + span.begin, span.end - span.begin);
-}
-
-// A text span's lines, each followed by the line end.
-QString entryText(const QString &text, Span span, const QString &lineEnd)
-{
-    if (span.begin == span.end)
-        return QString();
-    const QStringView lines = QStringView(text).sliced(span.begin, span.end - span.begin);
-    if (lineEnd == u"\n") {
-        if (lines.endsWith(u'\n'))
-            return slice(text, span);
-        return lines.toString() + lineEnd; // the file's last line, without its line feed
-    }
-    QString result;
-    for (const QStringView line : lines.tokenize(u'\n')) {
-        if (line.data() + line.size() == lines.data() + lines.size() && line.isEmpty())
-            break;
-        result += line;
-        result += lineEnd;
-    }
-    return result;
-}
-
-// Calls f with each piece of the written book, in file order, line feeds
-// written as text mode writes them.
-template<typename F>
-void forEachPiece(const Book &book, const Terms &terms, F &&put)
-{
-    const QStringView lineEnd = fileLineEnd();
-    const auto f = [&](QStringView piece) {
-        if (lineEnd == u"\n") {
-            put(piece);
-            return;
-        }
-        for (qsizetype p = piece.indexOf(u'\n'); p >= 0; p = piece.indexOf(u'\n')) {
-            put(piece.first(p));
-            put(lineEnd);
-            piece = piece.sliced(p + 1);
-        }
-        put(piece);
-    };
-    for (int i = 0; i < book.count; ++i) {
-        const QString &text = book.texts[i];
-        f(QStringView(text));
-        // An unended last line would swallow the marker, and an empty entry
-        // after the first would read as a missing link line of the one before.
-        if (text.isEmpty() ? i > 0 : !text.endsWith(terms.lineEnd))
-            f(QStringView(terms.lineEnd));
-        f(QStringView(terms.textTrailer));
-        f(QStringView(book.links[i]));
-        f(QStringView(terms.linkTrailer));
-    }
-    f(book.tail);
-}
-
-// Compares pieces of text, one after the other, with what a decoder makes of
-// the bytes, a block at a time.
-class DecodedBytes
-{
-public:
-    DecodedBytes(QByteArrayView bytes, QStringConverter::Encoding encoding)
-        : decoder(encoding), bytes(bytes)
-    { }
-
-    bool consume(QStringView piece)
+    // Reads up to blockSize bytes, as many reads as it takes; -1 on an error.
+    qint64 readBlock(QIODevice &device, QByteArray &block)
     {
-        while (!piece.isEmpty()) {
-            if (position == buffer.size() && !refill())
+        qint64 filled = 0;
+        while (filled < blockSize) {
+            const qint64 got = device.read(block.data() + filled, blockSize - filled);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        return filled;
+    }
+
+    bool isUtf32(QStringConverter::Encoding encoding)
+    {
+        return encoding == QStringConverter::Utf32LE || encoding == QStringConverter::Utf32BE;
+    }
+
+    bool isUtf16(QStringConverter::Encoding encoding)
+    {
+        return encoding == QStringConverter::Utf16LE || encoding == QStringConverter::Utf16BE;
+    }
+
+    // Qt maps a UTF-32 unit beyond Unicode or in the surrogate range to some
+    // character without reporting it.
+    bool validUtf32(QByteArrayView bytes, bool bigEndian)
+    {
+        const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+        for (qsizetype k = 0; k + 4 <= bytes.size(); k += 4) {
+            const char32_t unit = bigEndian ? char32_t(p[k]) << 24 | char32_t(p[k + 1]) << 16
+                            | char32_t(p[k + 2]) << 8 | p[k + 3]
+                                            : char32_t(p[k + 3]) << 24 | char32_t(p[k + 2]) << 16
+                            | char32_t(p[k + 1]) << 8 | p[k];
+            if (unit > 0x10FFFF || (unit >= 0xD800 && unit <= 0xDFFF))
                 return false;
-            const qsizetype n = std::min(piece.size(), buffer.size() - position);
-            if (QStringView(buffer).sliced(position, n) != piece.first(n))
-                return false;
-            position += n;
-            piece = piece.sliced(n);
         }
         return true;
     }
 
-    bool atCleanEnd()
+    // Decodes the device from its start in one encoding into a text that grows
+    // as needed. Returns false when reading fails.
+    bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
+                   DecodedFile *decoded)
     {
-        return position == buffer.size() && !refill() && !decoder.hasError();
-    }
-
-private:
-    bool refill()
-    {
-        while (next < bytes.size()) {
-            const QByteArrayView chunk = bytes.sliced(next, std::min(blockSize, bytes.size() - next));
-            next += chunk.size();
-            buffer.resize(decoder.requiredSpace(chunk.size()));
-            buffer.truncate(decoder.appendToBuffer(buffer.data(), chunk) - buffer.constData());
-            position = 0;
-            if (!buffer.isEmpty())
-                return true;
+        if (!device.seek(0))
+            return false;
+        QStringDecoder decoder(encoding);
+        QByteArray block(blockSize, Qt::Uninitialized);
+        QString &text = decoded->text;
+        text = QString(decoder.requiredSpace(size) + 1, Qt::Uninitialized);
+        qsizetype used = 0;
+        qint64 total = 0;
+        bool clean = true;
+        for (;;) {
+            const qint64 got = readBlock(device, block);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            const QByteArrayView bytes(block.constData(), got);
+            if (isUtf32(encoding))
+                clean = clean && validUtf32(bytes, encoding == QStringConverter::Utf32BE);
+            total += got;
+            // The file may have grown since its size was taken.
+            const qsizetype needed = used + decoder.requiredSpace(got) + 1;
+            if (needed > text.size())
+                text.resize(std::max(needed, text.size() * 2));
+            QChar *const start = text.data() + used;
+            QChar *end = decoder.appendToBuffer(start, bytes);
+            // Text mode drops every carriage return, wherever it stands.
+            const qsizetype firstReturn = QStringView(start, end).indexOf(u'\r');
+            if (firstReturn >= 0)
+                end = std::remove(start + firstReturn, end, QChar(u'\r'));
+            used = end - text.constData();
         }
-        return false;
+        if (isUtf16(encoding))
+            clean = clean && total % 2 == 0;
+        else if (isUtf32(encoding))
+            clean = clean && total % 4 == 0;
+        else {
+            // A sequence cut off by the end of the file waits in the decoder for
+            // its remaining bytes; a line feed after it shows it as an error.
+            QChar *const start = text.data() + used;
+            const QChar *const end = decoder.appendToBuffer(start, "\n");
+            clean = clean && end - start == 1;
+        }
+        text.truncate(used);
+        decoded->clean = clean && !decoder.hasError();
+        return true;
     }
 
-    QStringDecoder decoder;
-    QByteArrayView bytes;
-    qsizetype next = 0;
-    QString buffer;
-    qsizetype position = 0;
-};
+    // The first '\n' or c at or after p, or end.
+    const char16_t *findLineEndOr(const char16_t *p, const char16_t *end, char16_t c)
+    {
+#ifdef __SSE2__
+        const __m128i lineFeeds = _mm_set1_epi16(short(u'\n'));
+        const __m128i cs = _mm_set1_epi16(short(c));
+        for (; end - p >= 8; p += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int mask = _mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi16(units, lineFeeds), _mm_cmpeq_epi16(units, cs)));
+            if (mask)
+                return p + qCountTrailingZeroBits(uint(mask)) / 2;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p == u'\n' || *p == c)
+                return p;
+        }
+        return end;
+    }
 
-std::optional<QByteArray> encodeIn(const Book &book, const Terms &terms,
-                                   QStringConverter::Encoding encoding)
-{
-    qsizetype length = 0;
-    forEachPiece(book, terms, [&length](QStringView piece) { length += piece.size(); });
+    // How an entry was completed, to find where the pass stops reading.
+    struct Completion
+    {
+        qint32 after; // the position after the line that completed it
+        bool byLinkLine;
+    };
 
-    QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
-    QByteArray bytes(encoder.requiredSpace(length + 1), Qt::Uninitialized);
-    char *out = bytes.data();
-    forEachPiece(book, terms, [&](QStringView piece) {
-        if (!piece.isEmpty())
-            out = encoder.appendToBuffer(out, piece);
-    });
-    if (encoder.hasError())
-        return std::nullopt;
-    bytes.truncate(out - bytes.constData());
+    QString slice(const QString &text, Span span)
+    {
+        if (span.begin == span.end)
+            return QString();
+        return QString::fromRawData(text.constData() + span.begin, span.end - span.begin);
+    }
 
-    // Some encoders replace what they cannot hold without a word (Windows
-    // code pages, or a surrogate left waiting at the end of a piece).
-    DecodedBytes decoded(bytes, encoding);
-    bool same = true;
-    forEachPiece(book, terms, [&](QStringView piece) { same = same && decoded.consume(piece); });
-    if (!same || !decoded.atCleanEnd())
-        return std::nullopt;
-    return bytes;
-}
+    // A text span's lines, each followed by the line end.
+    QString entryText(const QString &text, Span span, const QString &lineEnd)
+    {
+        if (span.begin == span.end)
+            return QString();
+        const QStringView lines = QStringView(text).sliced(span.begin, span.end - span.begin);
+        if (lineEnd == u"\n") {
+            if (lines.endsWith(u'\n'))
+                return slice(text, span);
+            return lines.toString() + lineEnd; // the file's last line, without its line feed
+        }
+        QString result;
+        for (const QStringView line : lines.tokenize(u'\n')) {
+            if (line.data() + line.size() == lines.data() + lines.size() && line.isEmpty())
+                break;
+            result += line;
+            result += lineEnd;
+        }
+        return result;
+    }
+
+    // Calls f with each piece of the written book, in file order, line feeds
+    // written as text mode writes them.
+    template<typename F> void forEachPiece(const Book &book, const Terms &terms, F &&put)
+    {
+        const QStringView lineEnd = fileLineEnd();
+        const auto f = [&](QStringView piece) {
+            if (lineEnd == u"\n") {
+                put(piece);
+                return;
+            }
+            for (qsizetype p = piece.indexOf(u'\n'); p >= 0; p = piece.indexOf(u'\n')) {
+                put(piece.first(p));
+                put(lineEnd);
+                piece = piece.sliced(p + 1);
+            }
+            put(piece);
+        };
+        for (int i = 0; i < book.count; ++i) {
+            const QString &text = book.texts[i];
+            f(QStringView(text));
+            // An unended last line would swallow the marker, and an empty entry
+            // after the first would read as a missing link line of the one before.
+            if (text.isEmpty() ? i > 0 : !text.endsWith(terms.lineEnd))
+                f(QStringView(terms.lineEnd));
+            f(QStringView(terms.textTrailer));
+            f(QStringView(book.links[i]));
+            f(QStringView(terms.linkTrailer));
+        }
+        f(book.tail);
+    }
+
+    // Compares pieces of text, one after the other, with what a decoder makes of
+    // the bytes, a block at a time.
+    class DecodedBytes
+    {
+    public:
+        DecodedBytes(QByteArrayView bytes, QStringConverter::Encoding encoding)
+            : decoder(encoding),
+              bytes(bytes)
+        { }
+
+        bool consume(QStringView piece)
+        {
+            while (!piece.isEmpty()) {
+                if (position == buffer.size() && !refill())
+                    return false;
+                const qsizetype n = std::min(piece.size(), buffer.size() - position);
+                if (QStringView(buffer).sliced(position, n) != piece.first(n))
+                    return false;
+                position += n;
+                piece = piece.sliced(n);
+            }
+            return true;
+        }
+
+        bool atCleanEnd() { return position == buffer.size() && !refill() && !decoder.hasError(); }
+
+    private:
+        bool refill()
+        {
+            while (next < bytes.size()) {
+                const QByteArrayView chunk
+                        = bytes.sliced(next, std::min(blockSize, bytes.size() - next));
+                next += chunk.size();
+                buffer.resize(decoder.requiredSpace(chunk.size()));
+                buffer.truncate(decoder.appendToBuffer(buffer.data(), chunk) - buffer.constData());
+                position = 0;
+                if (!buffer.isEmpty())
+                    return true;
+            }
+            return false;
+        }
+
+        QStringDecoder decoder;
+        QByteArrayView bytes;
+        qsizetype next = 0;
+        QString buffer;
+        qsizetype position = 0;
+    };
+
+    std::optional<QByteArray> encodeIn(const Book &book, const Terms &terms,
+                                       QStringConverter::Encoding encoding)
+    {
+        qsizetype length = 0;
+        forEachPiece(book, terms, [&length](QStringView piece) { length += piece.size(); });
+
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        QByteArray bytes(encoder.requiredSpace(length + 1), Qt::Uninitialized);
+        char *out = bytes.data();
+        forEachPiece(book, terms, [&](QStringView piece) {
+            if (!piece.isEmpty())
+                out = encoder.appendToBuffer(out, piece);
+        });
+        if (encoder.hasError())
+            return std::nullopt;
+        bytes.truncate(out - bytes.constData());
+
+        // Some encoders replace what they cannot hold without a word (Windows
+        // code pages, or a surrogate left waiting at the end of a piece).
+        DecodedBytes decoded(bytes, encoding);
+        bool same = true;
+        forEachPiece(book, terms,
+                     [&](QStringView piece) { same = same && decoded.consume(piece); });
+        if (!same || !decoded.atCleanEnd())
+            return std::nullopt;
+        return bytes;
+    }
 
 } // namespace
 
@@ -404,10 +404,11 @@ bool readsLeftToRight(QStringView firstEntryText)
     // Upper-casing the first character alone: a whole long entry need not be.
     const bool pair = firstEntryText.size() > 1 && firstEntryText.at(0).isHighSurrogate()
             && firstEntryText.at(1).isLowSurrogate();
-    const QString first = firstEntryText.first(std::min<qsizetype>(firstEntryText.size(), pair ? 2 : 1))
-                                  .toString()
-                                  .toUpper()
-                                  .left(1);
+    const QString first
+            = firstEntryText.first(std::min<qsizetype>(firstEntryText.size(), pair ? 2 : 1))
+                      .toString()
+                      .toUpper()
+                      .left(1);
     return first >= QString::fromLatin1("A") && first <= QString::fromLatin1("Z");
 }
 

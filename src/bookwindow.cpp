@@ -298,14 +298,16 @@ bool BookWindow::readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decod
         reportFileError(this, openFailure);
         return false;
     case BookFile::OpenResult::TooLarge:
-        reportFileError(this, tr("The book file is larger than the 2 GiB that this program can read."));
+        reportFileError(this,
+                        tr("The book file is larger than the 2 GiB that this program can read."));
         return false;
     }
 
     const WaitCursor waitCursor;
     try {
         if (!BookFormat::decodeFile(file, stamp->size, decoded)) {
-            reportFileError(this, tr("The book file could not be read.") + systemSays(file.errorString()));
+            reportFileError(
+                    this, tr("The book file could not be read.") + systemSays(file.errorString()));
             return false;
         }
     } catch (const std::bad_alloc &) {
@@ -472,7 +474,8 @@ void BookWindow::entryTextChanged()
 
 BookFormat::Book BookWindow::heldBook() const
 {
-    const QStringView tail = QStringView(bookText).sliced(bookTail.begin, bookTail.end - bookTail.begin);
+    const QStringView tail
+            = QStringView(bookText).sliced(bookTail.begin, bookTail.end - bookTail.begin);
     return { entryTexts, entryLinks, entryCount, tail };
 }
 
@@ -534,7 +537,8 @@ bool BookWindow::saveBook()
             }
             written = BookFile::write(fileName, *bytes);
         } catch (const std::bad_alloc &) {
-            reportFileError(this, tr("There is not enough memory to save the book.") + leftAsItWas());
+            reportFileError(this,
+                            tr("There is not enough memory to save the book.") + leftAsItWas());
             return false;
         }
     }
@@ -542,9 +546,7 @@ bool BookWindow::saveBook()
     case BookFile::WriteResult::Written:
         break;
     case BookFile::WriteResult::CannotOpen:
-        reportFileError(this,
-                        cannotOpen + systemSays(written.errorString),
-                        QMessageBox::Ok);
+        reportFileError(this, cannotOpen + systemSays(written.errorString), QMessageBox::Ok);
         return false;
     case BookFile::WriteResult::Failed:
         reportFileError(this,

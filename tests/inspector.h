@@ -42,16 +42,10 @@ public:
     int entryCount() const { return w.entryCount; }
     const QString *entryTexts() const { return w.entryTexts; }
     const QString *entryLinks() const { return w.entryLinks; }
-    QList<QString> texts() const
-    {
-        return w.entryTexts ? QList<QString>(w.entryTexts, w.entryTexts + w.entryCount)
-                            : QList<QString>();
-    }
-    QList<QString> linkLines() const
-    {
-        return w.entryLinks ? QList<QString>(w.entryLinks, w.entryLinks + w.entryCount)
-                            : QList<QString>();
-    }
+    // Deep copies: the window's strings are slices of the book's text, which
+    // goes with the next book.
+    QList<QString> texts() const { return copies(w.entryTexts); }
+    QList<QString> linkLines() const { return copies(w.entryLinks); }
     QStack<int> *historyStack() const { return w.history; }
     QList<int> history() const { return QList<int>(w.history->cbegin(), w.history->cend()); }
     // The entry shown, as the history records it.
@@ -70,6 +64,14 @@ public:
     }
 
 private:
+    QList<QString> copies(const QString *strings) const
+    {
+        QList<QString> result;
+        for (int i = 0; strings && i < w.entryCount; ++i)
+            result.append(QString(strings[i].constData(), strings[i].size()));
+        return result;
+    }
+
     BookWindow &w;
 };
 

@@ -108,8 +108,9 @@ private slots:
     void entryBoxShowsEntriesByNumber();
     void typingReplacesTheWholeText_data();
     void typingReplacesTheWholeText();
-    void displayStoresTheViewsForm_data();
-    void displayStoresTheViewsForm();
+    void displayChangesNoText_data();
+    void displayChangesNoText();
+    void typingKeepsEveryCharacter();
     void openInTheMode();
     void loadWithoutDisplayStoresNothing();
 
@@ -403,8 +404,7 @@ void tst_Editing::switchingTheMode()
     QVERIFY(r.saveEnabled());
     r.toggleMode();
     QVERIFY(!r.saveEnabled());
-    QCOMPARE(r.in.texts().at(shown), r.in.textView()->toPlainText());
-    QVERIFY(r.in.texts().at(shown).endsWith(QStringLiteral("edited")));
+    QCOMPARE(r.in.texts().at(shown), loadedTexts.at(shown) + QStringLiteral("edited"));
     QCOMPARE(r.in.history(), history);
 }
 
@@ -570,18 +570,18 @@ void tst_Editing::typingReplacesTheWholeText()
     QCOMPARE(r.in.links(), links);
 }
 
-void tst_Editing::displayStoresTheViewsForm_data()
+void tst_Editing::displayChangesNoText_data()
 {
     QTest::addColumn<bool>("editMode");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("mode off: texts kept as loaded") << false << loadedTexts;
-    QStringList viewForm = loadedTexts;
-    viewForm[2] = entryTwoViewForm;
-    QTest::newRow("mode on: shown texts stored in the view's form") << true << viewForm;
+    QTest::newRow("mode off") << false << loadedTexts;
+    // The view shows a no-break space as a space and a line separator as a
+    // line end; showing an entry is no edit of it.
+    QTest::newRow("mode on") << true << loadedTexts;
 }
 
-void tst_Editing::displayStoresTheViewsForm()
+void tst_Editing::displayChangesNoText()
 {
     QFETCH(bool, editMode);
     QFETCH(QStringList, expected);
@@ -601,6 +601,19 @@ void tst_Editing::displayStoresTheViewsForm()
 
     QCOMPARE(r.in.texts(), expected);
     QCOMPARE(r.in.linkLines(), loadedLinks);
+}
+
+void tst_Editing::typingKeepsEveryCharacter()
+{
+    Reader r;
+    QVERIFY(openBook(r));
+    r.toggleMode();
+    r.in.linkAction(1)->trigger();
+    QCOMPARE(r.in.shownEntry(), 2);
+
+    r.typeAtEnd(QStringLiteral("!"));
+    QCOMPARE(r.in.texts().at(2), loadedTexts.at(2) + QStringLiteral("!"));
+    QVERIFY(r.saveEnabled());
 }
 
 void tst_Editing::openInTheMode()

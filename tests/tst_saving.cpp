@@ -85,6 +85,41 @@ private:
     QTimer timer;
 };
 
+// Answers the next message box with a button, or with Escape when the
+// button is NoButton, and records it.
+class BoxAnswer
+{
+public:
+    explicit BoxAnswer(QMessageBox::StandardButton answer)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            timer.stop();
+            seen.shown = true;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            for (QAbstractButton *button : box->buttons())
+                seen.buttons << box->standardButton(button);
+            if (box->defaultButton())
+                seen.defaultButton = box->standardButton(box->defaultButton());
+            if (answer == QMessageBox::NoButton)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(answer)->click();
+        });
+        timer.start();
+    }
+
+    TestSupport::SeenBox seen;
+
+private:
+    QTimer timer;
+};
+
 struct Book
 {
     int count = 0;
@@ -337,6 +372,10 @@ private slots:
     void permissionsKept();
     void saveAfterFailedOpenGoesToTheBooksOwnFile_data();
     void saveAfterFailedOpenGoesToTheBooksOwnFile();
+    void changedOnDisk_data();
+    void changedOnDisk();
+    void refusesWhatDidNotDecode_data();
+    void refusesWhatDidNotDecode();
 
 private:
     QString write(const QString &name, const QByteArray &bytes)
@@ -466,8 +505,8 @@ void tst_Saving::layout_data()
     QTest::newRow("three markers in a row")
             << QByteArray("A\n####\n####\n####\n3\n####\n")
             << QByteArray("A\n####\n\n####\n\n####\n\n####\n3\n####\n");
-    QTest::newRow("extra link line") << QByteArray("A\n####\n1\n2\n####\n")
-                                     << QByteArray("A\n####\n1\n####\n2\n####\n");
+    QTest::newRow("extra link line")
+            << QByteArray("A\n####\n1\n2\n####\n") << QByteArray("A\n####\n1\n####\n2\n####\n");
     QTest::newRow("UTF-16 LE source")
             << utf16(QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n"), false)
             << QStringLiteral("\u0627\n####\n1\n####\n\u0628\n####\n\n####\n").toUtf8();
@@ -921,6 +960,90 @@ void tst_Saving::saveAfterFailedOpenGoesToTheBooksOwnFile()
              utf8Bom
                      + QByteArray(wellFormed)
                                .replace("Left or right?\n", "Left or right?\nStill here.\n"));
+}
+
+void tst_Saving::changedOnDisk_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::newRow("rewritten, overwrite") << QStringLiteral("rewrite") << QMessageBox::Yes;
+    QTest::newRow("rewritten, keep") << QStringLiteral("rewrite") << QMessageBox::No;
+    QTest::newRow("rewritten, Escape") << QStringLiteral("rewrite") << QMessageBox::NoButton;
+    QTest::newRow("now a symbolic link, keep") << QStringLiteral("symlink") << QMessageBox::No;
+    QTest::newRow("now a symbolic link, overwrite")
+            << QStringLiteral("symlink") << QMessageBox::Yes;
+}
+
+void tst_Saving::changedOnDisk()
+{
+    QFETCH(QString, change);
+    QFETCH(QMessageBox::StandardButton, answer);
+    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    Reader r;
+    QVERIFY(r.open(path));
+    r.offerSaving();
+
+    QString written = path; // where the other program's bytes are
+    const QByteArray theirs = "Written by another program\n####\n\n####\n";
+    if (change == u"rewrite") {
+        QTest::qWait(20);
+        write(QStringLiteral("book.txt"), theirs);
+    } else {
+        written = write(QStringLiteral("target.txt"), theirs);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::link(written, path));
+    }
+
+    const BoxAnswer box(answer);
+    const bool saved = r.save(answer != QMessageBox::Yes);
+    QVERIFY(box.seen.shown);
+    QCOMPARE(box.seen.icon, QMessageBox::Question);
+    QCOMPARE(box.seen.defaultButton, QMessageBox::No);
+    QCOMPARE(saved, answer == QMessageBox::Yes);
+    QCOMPARE(r.in.saveAction()->isEnabled(), !saved);
+    QCOMPARE(TestSupport::readFile(written), saved ? utf8Bom + wellFormed : theirs);
+    if (change == u"symlink")
+        QVERIFY(QFileInfo(path).isSymLink());
+
+    // Once written, the file is the program's own again: no second question.
+    if (saved) {
+        r.offerSaving();
+        const BoxAnswer none(QMessageBox::No);
+        QVERIFY(r.save());
+        QVERIFY(!none.seen.shown);
+    }
+}
+
+void tst_Saving::refusesWhatDidNotDecode_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    const QByteArray book = "A\n####\n\n####\n";
+    QTest::newRow("Latin-1 without a mark") << "Caf\xE9\n" + book;
+    QTest::newRow("UTF-8 cut off at the end") << book + "\xD8";
+    QTest::newRow("UTF-16 with an odd byte")
+            << utf16(QString::fromLatin1(book), false) + QByteArray(1, 'x');
+    QByteArray utf32("\xFF\xFE\0\0", 4);
+    for (const char c : book)
+        utf32 += QByteArray(1, c) + QByteArray(3, '\0');
+    QTest::newRow("UTF-32 beyond Unicode") << utf32 + QByteArray("\0\0\x11\0", 4);
+}
+
+void tst_Saving::refusesWhatDidNotDecode()
+{
+    QFETCH(QByteArray, source);
+    const QString path = write(QStringLiteral("book.txt"), source);
+    Reader r;
+    QVERIFY(r.open(path));
+    QCOMPARE(r.in.entryCount(), 1);
+    r.offerSaving();
+
+    const BoxWatch box;
+    QVERIFY(!r.save(true));
+    QVERIFY(box.seen.shown);
+    QCOMPARE(box.seen.title, fileErrorTitle);
+    QVERIFY2(box.seen.text.contains(QLatin1String("not valid")), qPrintable(box.seen.text));
+    QCOMPARE(TestSupport::readFile(path), source);
+    QVERIFY(r.in.saveAction()->isEnabled());
 }
 
 int main(int argc, char *argv[])
