@@ -219,6 +219,13 @@ namespace {
                 return result;
             }
         }
+        // A name on disk from the start (Qt may keep the file unnamed until its
+        // name is asked for): a copy that goes with a killed program is none.
+        if (copy.fileName().isEmpty()) {
+            result.status = WriteResult::Failed;
+            result.errorString = copy.errorString();
+            return result;
+        }
         qint64 oldSize = 0;
         if (!copyContent(fd.get(), copy, &oldSize)) {
             result.status = WriteResult::Failed;
