@@ -498,7 +498,9 @@ void tst_Info::helpNamesCommandsAndKeys()
         withoutMnemonic(in.linkAction(0)->text()) + QLatin1String(" to ")
                 + withoutMnemonic(in.linkAction(3)->text()),
         key(in.linkAction(0)) + QLatin1String(" to ") + key(in.linkAction(3)),
-        QStringLiteral("UTF-8"),
+        // How a book's encoding is chosen, as loading and saving do it.
+        QStringLiteral("read in the system's encoding unless it begins with a byte-order mark"),
+        QStringLiteral("saved in the system's encoding with one"),
     };
     for (const QString &text : named)
         QVERIFY2(help.contains(text), qPrintable(text));
