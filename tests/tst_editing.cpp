@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
+
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
 
 namespace {
 
@@ -36,58 +38,6 @@ const QStringList loadedLinks = { QStringLiteral("1,2"), QStringLiteral("2,3"), 
 // Entry 2 as the text view hands it back.
 const QString entryTwoViewForm
         = QStringLiteral("Two has a non-breaking space\nand a line separator.\n");
-
-// One window with a book opened through the open dialog, as the user does.
-struct Reader
-{
-    Reader()
-    {
-        window.show();
-        window.activateWindow();
-    }
-
-    bool open(const QString &path) { return TestSupport::openThroughDialog(in, path); }
-
-    void toggleMode() { in.editModeAction()->trigger(); }
-
-    // Keys go to the focused widget, where a real key press arrives.
-    // The window gets its activation back only some time after a modal
-    // dialog has closed.
-    QWidget *focus(QWidget *widget)
-    {
-        if (!window.isActiveWindow()) {
-            window.activateWindow();
-            if (!QTest::qWaitForWindowActive(&window))
-                qFatal("the window does not become active");
-        }
-        widget->setFocus();
-        if (QApplication::focusWidget() != widget)
-            qFatal("the widget does not take the focus");
-        return widget;
-    }
-
-    void typeAtEnd(const QString &text)
-    {
-        QWidget *view = focus(in.textView());
-        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(view, text);
-    }
-
-    // Sets the entry box the way the user types a number into it.
-    void typeIntoBox(const QString &digits)
-    {
-        QWidget *box = focus(in.entryBox());
-        in.entryBox()->selectAll();
-        QTest::keyClicks(box, digits);
-    }
-
-    void stepBox(Qt::Key key) { QTest::keyClick(focus(in.entryBox()), key); }
-
-    bool saveEnabled() const { return in.saveAction()->isEnabled(); }
-
-    BookWindow window;
-    BookWindowInspector in { window };
-};
 
 } // namespace
 
@@ -116,8 +66,8 @@ private slots:
 private:
     bool openBook(Reader &reader);
 
-    QTemporaryDir scratch;
-    std::unique_ptr<QTemporaryDir> dir;
+    TestSupport::ScratchFolder scratch;
+    std::unique_ptr<TestSupport::ScratchFolder> dir;
     QString bookPath;
 };
 
@@ -130,9 +80,9 @@ void tst_Editing::initTestCase()
 void tst_Editing::init()
 {
     // Saves change the book, so every test gets a fresh copy.
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<TestSupport::ScratchFolder>();
     QVERIFY(dir->isValid());
-    bookPath = TestSupport::writeFile(dir->filePath(QStringLiteral("book.txt")), bookBytes);
+    bookPath = dir->write(QStringLiteral("book.txt"), bookBytes);
 }
 
 bool tst_Editing::openBook(Reader &reader)
@@ -256,7 +206,7 @@ void tst_Editing::saveAvailability()
     QCOMPARE(r.saveEnabled(), before);
 
     const QList<int> historyBefore = r.in.history();
-    std::shared_ptr<TestSupport::SeenBox> box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     switch (event) {
     case EnterMode:
     case LeaveMode:
@@ -285,15 +235,13 @@ void tst_Editing::saveAvailability()
         QCOMPARE(r.in.history(), historyBefore);
         break;
     case BadLinkLineInMode:
-        box = TestSupport::answerNextMessageBox();
         r.typeIntoBox(QStringLiteral("3"));
-        QVERIFY(box->shown);
+        QCOMPARE(boxes.seen().size(), 1);
         QCOMPARE(r.in.shownEntry(), 3);
         break;
     case BadLinkLineOutOfMode:
-        box = TestSupport::answerNextMessageBox();
         r.in.linkAction(1)->trigger();
-        QVERIFY(box->shown);
+        QCOMPARE(boxes.seen().size(), 1);
         QCOMPARE(r.in.shownEntry(), 3);
         break;
     case SuccessfulSave:
@@ -307,9 +255,8 @@ void tst_Editing::saveAvailability()
             QVERIFY(QFile::remove(bookPath));
         if (event == SaveFolderInPlace)
             QVERIFY(QDir().mkdir(bookPath));
-        box = TestSupport::answerNextMessageBox();
         r.in.saveAction()->trigger();
-        QVERIFY(box->shown);
+        QCOMPARE(boxes.seen().size(), 1);
         break;
     case Open:
     case OpenInMode:
@@ -318,17 +265,14 @@ void tst_Editing::saveAvailability()
         QCOMPARE(r.in.editModeAction()->isChecked(), event == OpenInMode);
         break;
     case FailedOpenEmptyFile: {
-        const QString empty
-                = TestSupport::writeFile(dir->filePath(QStringLiteral("empty.txt")), {});
-        box = TestSupport::answerNextMessageBox();
+        const QString empty = dir->write(QStringLiteral("empty.txt"), {});
         QVERIFY(r.open(empty));
-        QVERIFY(box->shown);
+        QCOMPARE(boxes.seen().size(), 1);
         QVERIFY(!r.in.editModeAction()->isEnabled());
         break;
     }
     case FailedOpenNoEntry: {
-        const QString single
-                = TestSupport::writeFile(dir->filePath(QStringLiteral("single.txt")), "A\n####\n");
+        const QString single = dir->write(QStringLiteral("single.txt"), "A\n####\n");
         QVERIFY(r.open(single));
         QVERIFY(!r.in.editModeAction()->isEnabled());
         break;
@@ -611,10 +555,7 @@ void tst_Editing::openInTheMode()
     r.toggleMode();
     r.typeAtEnd(QStringLiteral("lost"));
 
-    const QString other
-            = TestSupport::writeFile(dir->filePath(QStringLiteral("other.txt")),
-                                     "Other book.\n####\n1\n####\nIts end.\n####\n\n####\n");
-    QVERIFY(r.open(other));
+    QVERIFY(r.openBytes("Other book.\n####\n1\n####\nIts end.\n####\n\n####\n"));
     QVERIFY(r.in.editModeAction()->isChecked());
     QVERIFY(!r.in.textView()->isReadOnly());
     QVERIFY(r.in.entryBoxAction()->isVisible());
@@ -648,8 +589,7 @@ void tst_Editing::loadWithoutDisplayStoresNothing()
     QCOMPARE(r.in.shownEntry(), 2);
     r.toggleMode();
 
-    r.in.fileName() = TestSupport::writeFile(dir->filePath(QStringLiteral("small.txt")),
-                                             "Only entry.\n####\n\n####\n");
+    r.in.fileName() = r.files.write("Only entry.\n####\n\n####\n");
     bool loaded = false;
     QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, loaded)));
     QVERIFY(loaded);

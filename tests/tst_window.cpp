@@ -2,20 +2,22 @@
 #include "testsupport.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextFragment>
 #include <QToolBar>
 #include <QtTest>
+
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
+using TestSupport::SeenModal;
 
 namespace {
 
@@ -57,44 +59,14 @@ QList<QAction *> navigationActions(const BookWindowInspector &in)
              in.linkAction(3) };
 }
 
-// Closes every modal window that comes up while it lives and remembers its
-// class, so that a key that must do nothing cannot hang the test on a box.
-class ModalWatch
+// The classes of the modal windows seen, in order.
+QStringList classesOf(const QList<SeenModal> &modals)
 {
-public:
-    ModalWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
-    }
-    ModalWatch(const ModalWatch &) = delete;
-    ModalWatch &operator=(const ModalWatch &) = delete;
-
-    // A window shown without its own event loop is open as soon as the key
-    // returns, so a last look finds it.
-    QStringList seen()
-    {
-        poll();
-        return classes;
-    }
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        classes << QString::fromLatin1(modal->metaObject()->className());
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-
-    QTimer timer;
     QStringList classes;
-};
+    for (const SeenModal &modal : modals)
+        classes << modal.className;
+    return classes;
+}
 
 // A key pressed as a real one arrives: at the widget with the focus
 // ("focus"), or at the window's platform window ("window").
@@ -156,7 +128,7 @@ private slots:
     void entryBoxStatusTipOnHover();
 
 private:
-    QTemporaryDir scratch;
+    TestSupport::ScratchFolder scratch;
 };
 
 void tst_Window::initTestCase()
@@ -192,18 +164,16 @@ void tst_Window::minimumSizeHolds()
 
 void tst_Window::titleStaysAfterOpening()
 {
-    const QString path = TestSupport::writeFile(scratch.filePath("title.txt"), twoEntryBook);
-    BookWindow window;
-    BookWindowInspector in(window);
-    const QString title = window.windowTitle();
+    const QString path = scratch.write(QStringLiteral("title.txt"), twoEntryBook);
+    Reader r;
+    const QString title = r.window.windowTitle();
     QVERIFY(!title.trimmed().isEmpty());
 
-    window.show();
-    QVERIFY(TestSupport::openThroughDialog(in, path));
-    QCOMPARE(in.entryCount(), 2);
-    QCOMPARE(window.windowTitle(), title);
-    QVERIFY(!window.windowTitle().contains(QLatin1String("title.txt")));
-    QVERIFY(!window.isWindowModified());
+    QVERIFY(r.open(path));
+    QCOMPARE(r.in.entryCount(), 2);
+    QCOMPARE(r.window.windowTitle(), title);
+    QVERIFY(!r.window.windowTitle().contains(QLatin1String("title.txt")));
+    QVERIFY(!r.window.isWindowModified());
 }
 
 void tst_Window::textViewSetUp()
@@ -489,12 +459,12 @@ void tst_Window::shortcutOfUnavailableActionDoesNothing()
     QSignalSpy toggled(in.editModeAction(), &QAction::toggled);
     const QString shownText = in.textView()->toPlainText();
 
-    ModalWatch modals;
+    ModalAnswerer modals(QWidget::staticMetaObject);
     pressKey(window, route, key);
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(modals.seen(), QStringList());
+    QCOMPARE(classesOf(modals.seen()), QStringList());
     QCOMPARE(triggered.size(), 0);
     QCOMPARE(toggled.size(), 0);
     QVERIFY(!in.editModeAction()->isChecked());
@@ -526,13 +496,13 @@ void tst_Window::shortcutOfAvailableActionWorks()
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     QSignalSpy triggered(in.firstInfoAction(), &QAction::triggered);
-    ModalWatch modals;
+    ModalAnswerer modals(QWidget::staticMetaObject);
     pressKey(window, route, QKeySequence(Qt::Key_F1));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(triggered.size(), 1);
     QCOMPARE(window.findChildren<QMainWindow *>().size(), 1);
-    QCOMPARE(modals.seen(), QStringList({ QStringLiteral("QMainWindow") }));
+    QCOMPARE(classesOf(modals.seen()), QStringList({ QStringLiteral("QMainWindow") }));
 }
 
 void tst_Window::metaCast_data()
@@ -648,61 +618,52 @@ void tst_Window::invokeFileCommand()
     QFETCH(bool, fileThere);
     QFETCH(bool, expected);
 
-    QTemporaryDir dir;
-    const QString book = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
+    Reader r;
+    const QString book = r.files.write(twoEntryBook);
     // Saving needs a book in memory.
-    if (slot == "saveBook") {
-        in.fileName() = book;
-        QVERIFY(window.loadBook());
-    }
-    in.fileName() = fileThere ? book : dir.filePath("gone.txt");
+    if (slot == "saveBook")
+        QVERIFY(r.load(book));
+    r.in.fileName() = fileThere ? book : r.files.filePath(QStringLiteral("gone.txt"));
 
     // The result starts as the opposite of the expected one, so that only the
     // slot's own answer can pass.
     bool result = !expected;
+    ModalAnswerer modals(QWidget::staticMetaObject);
+    QVERIFY(QMetaObject::invokeMethod(&r.window, slot.constData(), Qt::DirectConnection,
+                                      Q_RETURN_ARG(bool, result)));
+    const QList<SeenModal> seen = modals.seen();
     if (fileThere) {
-        ModalWatch modals;
-        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
-                                          Q_RETURN_ARG(bool, result)));
-        QCOMPARE(modals.seen(), QStringList());
-        QCOMPARE(in.entryCount(), 2);
+        QCOMPARE(classesOf(seen), QStringList());
+        QCOMPARE(r.in.entryCount(), 2);
     } else {
-        const auto box = TestSupport::answerNextMessageBox();
-        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
-                                          Q_RETURN_ARG(bool, result)));
-        QVERIFY(box->shown);
-        QCOMPARE(box->icon, QMessageBox::Critical);
-        QVERIFY(!box->title.isEmpty());
-        QVERIFY(!box->text.isEmpty());
-        QCOMPARE(box->buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+        QCOMPARE(classesOf(seen), QStringList({ QStringLiteral("QMessageBox") }));
+        const SeenModal &box = seen.first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!box.title.isEmpty());
+        QVERIFY(!box.text.isEmpty());
+        QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
     }
     QCOMPARE(result, expected);
-    QVERIFY(!in.saveAction()->isEnabled());
+    QVERIFY(!r.saveEnabled());
 }
 
 void tst_Window::invokePassesArguments()
 {
-    QTemporaryDir dir;
-    BookWindow window;
-    BookWindowInspector in(window);
-    in.fileName() = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
-    QVERIFY(window.loadBook());
+    Reader r;
+    QVERIFY(r.load(r.files.write(twoEntryBook)));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "showEntry", Qt::DirectConnection, Q_ARG(int, 1)));
-    QCOMPARE(in.history(), QList<int>({ -1, 1 }));
-    QCOMPARE(in.textView()->toPlainText(), QStringLiteral("The end.\n"));
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "showEntry", Qt::DirectConnection, Q_ARG(int, 1)));
+    QCOMPARE(r.in.history(), QList<int>({ -1, 1 }));
+    QCOMPARE(r.in.textView()->toPlainText(), QStringLiteral("The end.\n"));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "setEditMode", Qt::DirectConnection,
                                       Q_ARG(bool, true)));
-    QVERIFY(!in.textView()->isReadOnly());
-    QVERIFY(in.entryBoxAction()->isVisible());
-    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+    QVERIFY(!r.in.textView()->isReadOnly());
+    QVERIFY(r.in.entryBoxAction()->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "setEditMode", Qt::DirectConnection,
                                       Q_ARG(bool, false)));
-    QVERIFY(in.textView()->isReadOnly());
-    QVERIFY(!in.entryBoxAction()->isVisible());
+    QVERIFY(r.in.textView()->isReadOnly());
+    QVERIFY(!r.in.entryBoxAction()->isVisible());
 }
 
 void tst_Window::statusTipShown_data()
