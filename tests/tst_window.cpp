@@ -24,6 +24,11 @@ namespace {
 // Two entries: 0 links to 1, 1 links nowhere.
 const QByteArray twoEntryBook = "Start here.\n####\n1\n####\nThe end.\n####\n\n####\n";
 
+// Entry 1 shows every navigation button: back and links 1 to 4.
+const QByteArray fourLinkBook = "Start.\n####\n1\n####\nFork.\n####\n2,3,4,5\n####\n"
+                                "A\n####\n\n####\nB\n####\n\n####\n"
+                                "C\n####\n\n####\nD\n####\n\n####\n";
+
 // The window's actions by the names the tables use.
 QAction *actionNamed(const BookWindowInspector &in, const QString &name)
 {
@@ -121,11 +126,10 @@ private slots:
     void invokeFileCommand();
     void invokePassesArguments();
 
-    void statusTipShown_data();
-    void statusTipShown();
+    void statusTipOnToolBarHover_data();
+    void statusTipOnToolBarHover();
     void statusTipOnMenuHover_data();
     void statusTipOnMenuHover();
-    void entryBoxStatusTipOnHover();
 
 private:
     TestSupport::ScratchFolder scratch;
@@ -162,18 +166,27 @@ void tst_Window::minimumSizeHolds()
     QCOMPARE(window.size(), QSize(170, 160));
 }
 
+// The title names the program, never the book or whether it holds edits.
 void tst_Window::titleStaysAfterOpening()
 {
-    const QString path = scratch.write(QStringLiteral("title.txt"), twoEntryBook);
+    const QString title = QStringLiteral("Branching Book Reader");
     Reader r;
-    const QString title = r.window.windowTitle();
-    QVERIFY(!title.trimmed().isEmpty());
-
-    QVERIFY(r.open(path));
-    QCOMPARE(r.in.entryCount(), 2);
+    QVERIFY(QTest::qWaitForWindowExposed(&r.window));
     QCOMPARE(r.window.windowTitle(), title);
-    QVERIFY(!r.window.windowTitle().contains(QLatin1String("title.txt")));
-    QVERIFY(!r.window.isWindowModified());
+    // What the platform shows, with any modification mark filled in.
+    QCOMPARE(r.window.windowHandle()->title(), title);
+
+    QVERIFY(r.openBytes(twoEntryBook));
+    QCOMPARE(r.in.entryCount(), 2);
+    QCOMPARE(r.window.windowHandle()->title(), title);
+
+    r.toggleMode();
+    r.typeAtEnd(QStringLiteral("edited"));
+    QVERIFY(r.saveEnabled());
+    QCOMPARE(r.window.windowHandle()->title(), title);
+
+    QVERIFY(r.save());
+    QCOMPARE(r.window.windowHandle()->title(), title);
 }
 
 void tst_Window::textViewSetUp()
@@ -666,89 +679,122 @@ void tst_Window::invokePassesArguments()
     QVERIFY(!r.in.entryBoxAction()->isVisible());
 }
 
-void tst_Window::statusTipShown_data()
+void tst_Window::statusTipOnToolBarHover_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "open", "save", "exit", "editMode", "firstInfo", "secondInfo", "back",
-                              "link1", "link2", "link3", "link4" })
+    for (const char *name : { "entryBox", "back", "link1", "link2", "link3", "link4" })
         QTest::newRow(name) << name;
 }
 
-void tst_Window::statusTipShown()
+void tst_Window::statusTipOnToolBarHover()
 {
     QFETCH(QString, name);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QAction *action = actionNamed(in, name);
-    // A menu's hover hands the tip to the menu bar, which passes it up.
-    QVERIFY(action->showStatusText(window.menuBar()));
-    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
-    in.windowStatusBar()->clearMessage();
-    QVERIFY(action->showStatusText(&window));
-    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    // At entry 1 of the book every button is shown, and in the edit mode the
+    // entry box too.
+    Reader r;
+    QVERIFY(r.openBytes(fourLinkBook));
+    r.in.linkAction(0)->trigger();
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1", "2", "3", "4" }));
+    QWidget *item = nullptr;
+    QString tip;
+    if (name == QLatin1String("entryBox")) {
+        r.toggleMode();
+        item = r.in.entryBox();
+        tip = item->statusTip();
+    } else {
+        QAction *action = actionNamed(r.in, name);
+        item = r.in.navigationBar()->widgetForAction(action);
+        tip = action->statusTip();
+    }
+    QVERIFY(item);
+    QTRY_VERIFY(item->isVisible());
+    QVERIFY(!tip.isEmpty());
+    QCOMPARE(r.in.windowStatusBar()->currentMessage(), QString());
+
+    // The pointer comes in over the text view, which has no tip, as a real
+    // one crosses the window: a first move only enters the window.
+    QWindow *handle = r.window.windowHandle();
+    QTest::mouseMove(handle, r.in.textView()->mapTo(&r.window, r.in.textView()->rect().center()));
+    QCOMPARE(r.in.windowStatusBar()->currentMessage(), QString());
+    QTest::mouseMove(handle, item->mapTo(&r.window, item->rect().center()));
+    QTRY_COMPARE(r.in.windowStatusBar()->currentMessage(), tip);
 }
 
 void tst_Window::statusTipOnMenuHover_data()
 {
+    QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("available");
 
-    QTest::newRow("open") << "book"
-                          << "open";
-    QTest::newRow("save") << "book"
-                          << "save";
-    QTest::newRow("exit") << "book"
-                          << "exit";
-    QTest::newRow("edit mode") << "mode"
-                               << "editMode";
-    QTest::newRow("first info") << "info"
-                                << "firstInfo";
-    QTest::newRow("second info") << "info"
-                                 << "secondInfo";
+    // Qt makes no unavailable menu item current on hover, so it shows no tip.
+    const auto rows = [](const char *state, bool bookOpen) {
+        QTest::addRow("%s: open", state) << state << "book"
+                                         << "open" << true;
+        QTest::addRow("%s: save", state) << state << "book"
+                                         << "save" << false;
+        QTest::addRow("%s: exit", state) << state << "book"
+                                         << "exit" << true;
+        QTest::addRow("%s: edit mode", state) << state << "mode"
+                                              << "editMode" << bookOpen;
+        QTest::addRow("%s: help", state) << state << "info"
+                                         << "firstInfo" << true;
+        QTest::addRow("%s: about", state) << state << "info"
+                                          << "secondInfo" << true;
+    };
+    rows("no book", false);
+    rows("book open", true);
+    QTest::newRow("edit mode left: save") << "edit mode left"
+                                          << "book"
+                                          << "save" << true;
+    QTest::newRow("typed in the mode: save") << "typed in the mode"
+                                             << "book"
+                                             << "save" << true;
 }
 
 void tst_Window::statusTipOnMenuHover()
 {
+    QFETCH(QString, state);
     QFETCH(QString, menu);
     QFETCH(QString, name);
+    QFETCH(bool, available);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    Reader r;
+    if (state != QLatin1String("no book"))
+        QVERIFY(r.openBytes(twoEntryBook));
+    if (state == QLatin1String("edit mode left")) {
+        r.offerSaving();
+    } else if (state == QLatin1String("typed in the mode")) {
+        r.toggleMode();
+        r.typeAtEnd(QStringLiteral("x"));
+    }
+    r.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&r.window));
+    QAction *action = actionNamed(r.in, name);
+    QCOMPARE(action->isEnabled(), available);
 
-    QMenu *popup = menu == QLatin1String("book") ? in.bookMenu()
-            : menu == QLatin1String("mode")      ? in.modeMenu()
-                                                 : in.infoMenu();
-    QMenuBar *bar = window.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
+    QMenu *popup = menu == QLatin1String("book") ? r.in.bookMenu()
+            : menu == QLatin1String("mode")      ? r.in.modeMenu()
+                                                 : r.in.infoMenu();
+    // Clicked where the pointer is, so that the menu sees it move from its
+    // title down to the item; the events are delivered at once, so that the
+    // menu has taken each when the call returns.
+    QMenuBar *bar = r.window.menuBar();
+    const QRect title = bar->actionGeometry(popup->menuAction());
+    QTest::mouseClick(r.window.windowHandle(), Qt::LeftButton, {},
+                      bar->mapTo(&r.window, title.center()));
     QTRY_VERIFY(popup->isVisible());
-    QAction *action = actionNamed(in, name);
-    // Qt makes no disabled menu item current on hover, so save and the edit
-    // mode show their tips once they are available.
-    action->setEnabled(true);
-    QTest::mouseMove(popup, popup->actionGeometry(action).center());
-    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    QSignalSpy messages(r.in.windowStatusBar(), &QStatusBar::messageChanged);
+    QTest::mouseMove(popup->windowHandle(), popup->actionGeometry(action).center());
+    if (available) {
+        QTRY_COMPARE(r.in.windowStatusBar()->currentMessage(), action->statusTip());
+    } else {
+        QVERIFY(r.in.windowStatusBar()->currentMessage() != action->statusTip());
+        for (const QList<QVariant> &message : std::as_const(messages))
+            QVERIFY(message.first().toString() != action->statusTip());
+    }
     popup->close();
-}
-
-void tst_Window::entryBoxStatusTipOnHover()
-{
-    BookWindow window;
-    BookWindowInspector in(window);
-    // The box shows only in the edit mode; its action shows it as that mode does.
-    in.entryBoxAction()->setVisible(true);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSpinBox *box = in.entryBox();
-    QTRY_VERIFY(box->isVisible());
-
-    QTest::mouseMove(window.windowHandle(), box->mapTo(&window, box->rect().center()));
-    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), box->statusTip());
 }
 
 QTEST_MAIN(tst_Window)
