@@ -515,8 +515,6 @@ void tst_Navigation::linkLineButtons()
     QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
     QCOMPARE(r.in.visibleButtons(), buttons);
     QCOMPARE(r.in.links(), links);
-    // The links sit just before the entry count: nothing may be written past them.
-    QCOMPARE(r.in.entryCount(), 10);
     // A completed display withdraws saving; a reported one leaves it as it was.
     QCOMPARE(r.in.saveAction()->isEnabled(), bad);
 
@@ -534,6 +532,20 @@ void tst_Navigation::linkLineButtons()
     } else {
         QVERIFY(seen.isEmpty());
     }
+
+    // Every button leads to the entry of its own place in the line, so that
+    // numbers past the fourth were passed over, not written anywhere.
+    for (int k = 0; k < 4; ++k) {
+        QAction *const link = r.in.linkAction(k);
+        if (!link->isVisible())
+            continue;
+        QTest::mouseClick(r.in.navigationBar()->widgetForAction(link), Qt::LeftButton);
+        VERIFY_SHOWN(r.in, "A", links.at(k));
+        if (links.at(k) != 1)
+            r.in.backAction()->trigger();
+        VERIFY_SHOWN(r.in, "A", 1);
+    }
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
 }
 
 void tst_Navigation::badLinkLineInEditMode()
