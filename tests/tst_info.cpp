@@ -337,9 +337,7 @@ void tst_Info::helpKeyIsBlockedWhileInformationShown()
 
 void tst_Info::typingChangesNothing_data()
 {
-    QTest::addColumn<Info>("info");
-    QTest::newRow("about") << Info::Short;
-    QTest::newRow("help") << Info::Long;
+    everyRequestMakesNewWindow_data();
 }
 
 void tst_Info::typingChangesNothing()
