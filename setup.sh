@@ -14,7 +14,8 @@ run | test) ;;
 esac
 
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
-[ "$mode" = test ] && packages+=(xvfb xauth xdotool python3)
+# The end-to-end checks use ps, which procps brings.
+[ "$mode" = test ] && packages+=(xvfb xauth xdotool python3 procps)
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,7 +24,14 @@ for package in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
     sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "$0: sudo is not installed; run this as root, or as root run:" \
+                "apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     "${sudo[@]}" apt-get update
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y --no-install-recommends "${missing[@]}"
@@ -31,10 +39,11 @@ fi
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" --parallel
-
 if [ "$mode" = run ]; then
+    # The program alone: the tests and the benchmark are not needed to read.
+    cmake --build "$build" --parallel --target branchbook
     exec "$build/src/branchbook" "${@:2}"
 fi
+cmake --build "$build" --parallel
 cd "$build"
 exec ctest --output-on-failure --parallel "$(nproc)"

@@ -11,6 +11,7 @@
 
 #include "bookwindow.h"
 #include "inspector.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,6 +30,9 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
 
@@ -118,18 +122,6 @@ QByteArray makeShowBook(qint64 entryBytes)
         appendLine(book, random, 60 + random.below(30));
     book.append("####\n2\n####\nEnd\n####\n\n####\n");
     return book;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The way the reader opens a book, without anything after the reading.

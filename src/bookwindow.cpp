@@ -472,6 +472,20 @@ void BookWindow::entryTextChanged()
     saveAction->setEnabled(true);
 }
 
+// Asked when the file is no longer what was read or last saved; only a
+// deliberate yes overwrites it.
+bool BookWindow::askToOverwrite()
+{
+    QMessageBox box(QMessageBox::Question, tr("Book File Changed"),
+                    tr("The book file has changed on disk since it was read or saved,")
+                            + tr(" or its name now leads to another file.")
+                            + tr(" Write the book shown over it?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 BookFormat::Book BookWindow::heldBook() const
 {
     const QStringView tail
@@ -515,13 +529,7 @@ bool BookWindow::saveBook()
         return false;
     }
 
-    if (BookFile::changedSince(fileName, bookStamp)
-        && QMessageBox::question(this, tr("Book File Changed"),
-                                 tr("The book file has changed on disk since it was read or saved,")
-                                         + tr(" or its name now leads to another file.")
-                                         + tr(" Write the book shown over it?"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                != QMessageBox::Yes)
+    if (BookFile::changedSince(fileName, bookStamp) && !askToOverwrite())
         return false;
 
     BookFile::WriteResult written;

@@ -52,6 +52,7 @@ private:
     void showInfoWindow(const QString &title, const QString &text, bool justifiedRightToLeft);
     bool readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decoded);
     BookFormat::Book heldBook() const;
+    bool askToOverwrite();
 
     QString fileName;
     QStringConverter::Encoding bookCodec = QStringConverter::System;

@@ -109,8 +109,10 @@ void BookWindow::showLongInfo()
            " either.</p>"),
 
         tr("<h3>The book file</h3>"),
-        tr("<p>A book is a plain text file in UTF-8. Its entries follow one another with nothing"
-           " between them and are numbered from 0 in the order of the file. Each entry is:</p>"),
+        tr("<p>A book is a plain text file, read in the system's encoding unless it begins with"
+           " a byte-order mark, and saved in the system's encoding with one. Its entries follow"
+           " one another with nothing between them and are numbered from 0 in the order of the"
+           " file. Each entry is:</p>"),
         tr("<ol>"),
         tr("<li>its text, as many lines as it needs;</li>"),
         tr("<li>a line that holds only <code>####</code>;</li>"),

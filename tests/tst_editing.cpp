@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <memory>
+
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
 
 namespace {
 
@@ -37,57 +39,13 @@ const QStringList loadedLinks = { QStringLiteral("1,2"), QStringLiteral("2,3"), 
 const QString entryTwoViewForm
         = QStringLiteral("Two has a non-breaking space\nand a line separator.\n");
 
-// One window with a book opened through the open dialog, as the user does.
-struct Reader
+// The loaded texts with text typed at the end of one entry.
+QStringList typedInto(int entry, const QString &text)
 {
-    Reader()
-    {
-        window.show();
-        window.activateWindow();
-    }
-
-    bool open(const QString &path) { return TestSupport::openThroughDialog(in, path); }
-
-    void toggleMode() { in.editModeAction()->trigger(); }
-
-    // Keys go to the focused widget, where a real key press arrives.
-    // The window gets its activation back only some time after a modal
-    // dialog has closed.
-    QWidget *focus(QWidget *widget)
-    {
-        if (!window.isActiveWindow()) {
-            window.activateWindow();
-            if (!QTest::qWaitForWindowActive(&window))
-                qFatal("the window does not become active");
-        }
-        widget->setFocus();
-        if (QApplication::focusWidget() != widget)
-            qFatal("the widget does not take the focus");
-        return widget;
-    }
-
-    void typeAtEnd(const QString &text)
-    {
-        QWidget *view = focus(in.textView());
-        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
-        QTest::keyClicks(view, text);
-    }
-
-    // Sets the entry box the way the user types a number into it.
-    void typeIntoBox(const QString &digits)
-    {
-        QWidget *box = focus(in.entryBox());
-        in.entryBox()->selectAll();
-        QTest::keyClicks(box, digits);
-    }
-
-    void stepBox(Qt::Key key) { QTest::keyClick(focus(in.entryBox()), key); }
-
-    bool saveEnabled() const { return in.saveAction()->isEnabled(); }
-
-    BookWindow window;
-    BookWindowInspector in { window };
-};
+    QStringList texts = loadedTexts;
+    texts[entry] += text;
+    return texts;
+}
 
 } // namespace
 
@@ -116,9 +74,10 @@ private slots:
 
 private:
     bool openBook(Reader &reader);
+    void perform(Reader &reader, const QString &step);
 
-    QTemporaryDir scratch;
-    std::unique_ptr<QTemporaryDir> dir;
+    TestSupport::ScratchFolder scratch;
+    std::unique_ptr<TestSupport::ScratchFolder> dir;
     QString bookPath;
 };
 
@@ -131,9 +90,9 @@ void tst_Editing::initTestCase()
 void tst_Editing::init()
 {
     // Saves change the book, so every test gets a fresh copy.
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<TestSupport::ScratchFolder>();
     QVERIFY(dir->isValid());
-    bookPath = TestSupport::writeFile(dir->filePath(QStringLiteral("book.txt")), bookBytes);
+    bookPath = dir->write(QStringLiteral("book.txt"), bookBytes);
 }
 
 bool tst_Editing::openBook(Reader &reader)
@@ -142,200 +101,150 @@ bool tst_Editing::openBook(Reader &reader)
             && reader.in.entryCount() == loadedTexts.size() && reader.in.shownEntry() == 0;
 }
 
-namespace {
-
-enum Event {
-    EnterMode,
-    LeaveMode,
-    TypeInMode,
-    LinkInMode,
-    BackInMode,
-    BoxInMode,
-    LinkOutOfMode,
-    BackOutOfMode,
-    LinkToShownEntry,
-    BadLinkLineInMode,
-    BadLinkLineOutOfMode,
-    SuccessfulSave,
-    SaveFileGone,
-    SaveFolderInPlace,
-    SaveMarkerInText,
-    Open,
-    OpenInMode,
-    FailedOpenEmptyFile,
-    FailedOpenNoEntry,
-};
-
-} // namespace
+// One step of a row, as the user takes it.
+void tst_Editing::perform(Reader &r, const QString &step)
+{
+    const QString word = step.section(u' ', 0, 0);
+    const QString rest = step.section(u' ', 1);
+    if (step == QLatin1String("mode"))
+        r.toggleMode();
+    else if (word == QLatin1String("type"))
+        r.typeAtEnd(rest);
+    else if (word == QLatin1String("link"))
+        r.in.linkAction(rest.toInt() - 1)->trigger();
+    else if (step == QLatin1String("back"))
+        r.in.backAction()->trigger();
+    else if (step == QLatin1String("box up"))
+        r.stepBox(Qt::Key_Up);
+    else if (word == QLatin1String("box"))
+        r.typeIntoBox(rest);
+    else if (step == QLatin1String("save"))
+        r.in.saveAction()->trigger();
+    else if (step == QLatin1String("remove file"))
+        QVERIFY(QFile::remove(bookPath));
+    else if (step == QLatin1String("make folder"))
+        QVERIFY(QDir().mkdir(bookPath));
+    else if (step == QLatin1String("open"))
+        QVERIFY(r.open(bookPath));
+    else if (step == QLatin1String("open empty"))
+        QVERIFY(r.open(dir->write(QStringLiteral("empty.txt"), {})));
+    else if (step == QLatin1String("open no entry"))
+        QVERIFY(r.open(dir->write(QStringLiteral("single.txt"), "A\n####\n")));
+    else
+        QFAIL(qPrintable(QStringLiteral("no step ") + step));
+}
 
 void tst_Editing::saveAvailability_data()
 {
-    QTest::addColumn<int>("event");
+    // The steps bring the window into a state where the event must switch
+    // saving, or must visibly keep it.
+    QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("before");
+    QTest::addColumn<QStringList>("event");
     QTest::addColumn<bool>("after");
+    QTest::addColumn<QList<int>>("history");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QByteArray>("file");
 
-    QTest::newRow("entering the mode") << int(EnterMode) << true << false;
-    QTest::newRow("leaving the mode, nothing typed") << int(LeaveMode) << false << true;
-    QTest::newRow("typing in the mode") << int(TypeInMode) << false << true;
-    QTest::newRow("link followed in the mode") << int(LinkInMode) << true << false;
-    QTest::newRow("back in the mode") << int(BackInMode) << true << false;
-    QTest::newRow("entry box in the mode") << int(BoxInMode) << true << false;
-    QTest::newRow("link followed out of the mode") << int(LinkOutOfMode) << true << false;
-    QTest::newRow("back out of the mode") << int(BackOutOfMode) << true << false;
-    QTest::newRow("link to the shown entry") << int(LinkToShownEntry) << true << true;
-    QTest::newRow("bad link line shown in the mode") << int(BadLinkLineInMode) << false << true;
+    const QStringList offered = { "mode", "mode" };
+    const QList<int> atStart = { -1, 0 };
+    const QByteArray saved = "\xEF\xBB\xBF" + bookBytes;
+
+    QTest::newRow("entering the mode") << offered << true << QStringList { "mode" } << false
+                                       << atStart << 0 << "on" << loadedTexts << bookBytes;
+    QTest::newRow("leaving the mode, nothing typed")
+            << QStringList { "mode" } << false << QStringList { "mode" } << true << atStart << 0
+            << "off" << loadedTexts << bookBytes;
+    QTest::newRow("typing in the mode")
+            << QStringList { "mode" } << false << QStringList { "type y" } << true << atStart << 0
+            << "on" << typedInto(0, "y") << bookBytes;
+    QTest::newRow("link followed in the mode")
+            << QStringList { "mode", "type x" } << true << QStringList { "link 1" } << false
+            << QList<int> { -1, 0, 1 } << 0 << "on" << typedInto(0, "x") << bookBytes;
+    QTest::newRow("back in the mode")
+            << QStringList { "mode", "link 1", "type x" } << true << QStringList { "back" } << false
+            << atStart << 0 << "on" << typedInto(1, "x") << bookBytes;
+    QTest::newRow("entry box in the mode")
+            << QStringList { "mode", "type x" } << true << QStringList { "box up" } << false
+            << QList<int> { -1, 0, 1 } << 0 << "on" << typedInto(0, "x") << bookBytes;
+    QTest::newRow("link followed out of the mode")
+            << offered << true << QStringList { "link 1" } << false << QList<int> { -1, 0, 1 } << 0
+            << "off" << loadedTexts << bookBytes;
+    QTest::newRow("back out of the mode")
+            << QStringList { "link 1", "mode", "mode" } << true << QStringList { "back" } << false
+            << atStart << 0 << "off" << loadedTexts << bookBytes;
+    // Entry 2 links to itself.
+    QTest::newRow("link to the shown entry")
+            << QStringList { "link 2", "mode", "mode" } << true << QStringList { "link 1" } << true
+            << QList<int> { -1, 0, 2 } << 0 << "off" << loadedTexts << bookBytes;
+    QTest::newRow("bad link line shown in the mode")
+            << QStringList { "mode" } << false << QStringList { "box 3" } << true
+            << QList<int> { -1, 0, 3 } << 1 << "on" << loadedTexts << bookBytes;
     QTest::newRow("bad link line shown out of the mode")
-            << int(BadLinkLineOutOfMode) << true << true;
-    QTest::newRow("successful save") << int(SuccessfulSave) << true << false;
-    QTest::newRow("save, file gone") << int(SaveFileGone) << true << true;
-    QTest::newRow("save, folder in the file's place") << int(SaveFolderInPlace) << true << true;
-    QTest::newRow("save, marker typed into the text") << int(SaveMarkerInText) << true << true;
-    QTest::newRow("open") << int(Open) << true << false;
-    QTest::newRow("open in the mode") << int(OpenInMode) << true << false;
-    QTest::newRow("failed open, empty file") << int(FailedOpenEmptyFile) << true << false;
-    QTest::newRow("failed open, no entry") << int(FailedOpenNoEntry) << true << false;
+            << QStringList { "link 1", "mode", "mode" } << true << QStringList { "link 2" } << true
+            << QList<int> { -1, 0, 1, 3 } << 1 << "off" << loadedTexts << bookBytes;
+    QTest::newRow("successful save") << offered << true << QStringList { "save" } << false
+                                     << atStart << 0 << "off" << loadedTexts << saved;
+    QTest::newRow("save, file gone")
+            << offered << true << QStringList { "remove file", "save" } << true << atStart << 1
+            << "off" << loadedTexts << QByteArray();
+    QTest::newRow("save, folder in the file's place")
+            << offered << true << QStringList { "remove file", "make folder", "save" } << true
+            << atStart << 1 << "off" << loadedTexts << QByteArray();
+    QTest::newRow("save, marker typed into the text")
+            << QStringList { "mode", "type ####", "mode" } << true << QStringList { "save" } << true
+            << atStart << 1 << "off" << typedInto(0, "####") << bookBytes;
+    QTest::newRow("open") << offered << true << QStringList { "open" } << false
+                          << QList<int> { -1, 0, 0 } << 0 << "off" << loadedTexts << bookBytes;
+    QTest::newRow("open in the mode")
+            << QStringList { "mode", "type x" } << true << QStringList { "open" } << false
+            << QList<int> { -1, 0, 0 } << 0 << "on" << loadedTexts << bookBytes;
+    QTest::newRow("failed open, empty file")
+            << offered << true << QStringList { "open empty" } << false << atStart << 1
+            << "unavailable" << loadedTexts << bookBytes;
+    QTest::newRow("failed open, no entry")
+            << offered << true << QStringList { "open no entry" } << false << atStart << 0
+            << "unavailable" << loadedTexts << bookBytes;
 }
 
 void tst_Editing::saveAvailability()
 {
-    QFETCH(int, event);
+    QFETCH(QStringList, steps);
     QFETCH(bool, before);
+    QFETCH(QStringList, event);
     QFETCH(bool, after);
+    QFETCH(QList<int>, history);
+    QFETCH(int, messages);
+    QFETCH(QString, mode);
+    QFETCH(QStringList, texts);
+    QFETCH(QByteArray, file);
 
     Reader r;
     QVERIFY(openBook(r));
     QVERIFY(!r.saveEnabled());
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
 
-    // Bring the window into a state where the event must switch saving (or
-    // must visibly keep it).
-    switch (event) {
-    case EnterMode:
-    case LinkOutOfMode:
-    case SuccessfulSave:
-    case SaveFileGone:
-    case SaveFolderInPlace:
-    case Open:
-    case FailedOpenEmptyFile:
-    case FailedOpenNoEntry:
-        r.toggleMode();
-        r.toggleMode();
-        break;
-    case LeaveMode:
-    case TypeInMode:
-    case BadLinkLineInMode:
-        r.toggleMode();
-        break;
-    case LinkInMode:
-    case BoxInMode:
-    case OpenInMode:
-        r.toggleMode();
-        r.typeAtEnd(QStringLiteral("x"));
-        break;
-    case BackInMode:
-        r.toggleMode();
-        r.in.linkAction(0)->trigger();
-        r.typeAtEnd(QStringLiteral("x"));
-        break;
-    case BackOutOfMode:
-    case BadLinkLineOutOfMode:
-        r.in.linkAction(0)->trigger();
-        r.toggleMode();
-        r.toggleMode();
-        break;
-    case LinkToShownEntry:
-        r.in.linkAction(1)->trigger();
-        QCOMPARE(r.in.shownEntry(), 2);
-        r.toggleMode();
-        r.toggleMode();
-        break;
-    case SaveMarkerInText:
-        r.toggleMode();
-        r.typeAtEnd(QStringLiteral("####"));
-        r.toggleMode();
-        break;
+    for (const QString &step : steps) {
+        perform(r, step);
+        if (QTest::currentTestFailed())
+            return;
     }
     QCOMPARE(r.saveEnabled(), before);
 
-    const QList<int> historyBefore = r.in.history();
-    std::shared_ptr<TestSupport::SeenBox> box;
-    switch (event) {
-    case EnterMode:
-    case LeaveMode:
-        r.toggleMode();
-        break;
-    case TypeInMode:
-        r.typeAtEnd(QStringLiteral("y"));
-        QCOMPARE(r.in.texts().at(0), loadedTexts.at(0) + QStringLiteral("y"));
-        break;
-    case LinkInMode:
-    case LinkOutOfMode:
-        r.in.linkAction(0)->trigger();
-        QCOMPARE(r.in.shownEntry(), 1);
-        break;
-    case BackInMode:
-    case BackOutOfMode:
-        r.in.backAction()->trigger();
-        QCOMPARE(r.in.history(), QList<int>({ -1, 0 }));
-        break;
-    case BoxInMode:
-        r.stepBox(Qt::Key_Up);
-        QCOMPARE(r.in.shownEntry(), 1);
-        break;
-    case LinkToShownEntry:
-        r.in.linkAction(0)->trigger();
-        QCOMPARE(r.in.history(), historyBefore);
-        break;
-    case BadLinkLineInMode:
-        box = TestSupport::answerNextMessageBox();
-        r.typeIntoBox(QStringLiteral("3"));
-        QVERIFY(box->shown);
-        QCOMPARE(r.in.shownEntry(), 3);
-        break;
-    case BadLinkLineOutOfMode:
-        box = TestSupport::answerNextMessageBox();
-        r.in.linkAction(1)->trigger();
-        QVERIFY(box->shown);
-        QCOMPARE(r.in.shownEntry(), 3);
-        break;
-    case SuccessfulSave:
-        r.in.saveAction()->trigger();
-        QVERIFY(TestSupport::readFile(bookPath).startsWith("\xEF\xBB\xBF"));
-        break;
-    case SaveFileGone:
-    case SaveFolderInPlace:
-    case SaveMarkerInText:
-        if (event != SaveMarkerInText)
-            QVERIFY(QFile::remove(bookPath));
-        if (event == SaveFolderInPlace)
-            QVERIFY(QDir().mkdir(bookPath));
-        box = TestSupport::answerNextMessageBox();
-        r.in.saveAction()->trigger();
-        QVERIFY(box->shown);
-        break;
-    case Open:
-    case OpenInMode:
-        QVERIFY(r.open(bookPath));
-        QCOMPARE(r.in.history().mid(historyBefore.size()), QList<int>({ 0 }));
-        QCOMPARE(r.in.editModeAction()->isChecked(), event == OpenInMode);
-        break;
-    case FailedOpenEmptyFile: {
-        const QString empty
-                = TestSupport::writeFile(dir->filePath(QStringLiteral("empty.txt")), {});
-        box = TestSupport::answerNextMessageBox();
-        QVERIFY(r.open(empty));
-        QVERIFY(box->shown);
-        QVERIFY(!r.in.editModeAction()->isEnabled());
-        break;
-    }
-    case FailedOpenNoEntry: {
-        const QString single
-                = TestSupport::writeFile(dir->filePath(QStringLiteral("single.txt")), "A\n####\n");
-        QVERIFY(r.open(single));
-        QVERIFY(!r.in.editModeAction()->isEnabled());
-        break;
-    }
+    for (const QString &step : event) {
+        perform(r, step);
+        if (QTest::currentTestFailed())
+            return;
     }
     QCOMPARE(r.saveEnabled(), after);
+    QCOMPARE(r.in.history(), history);
+    QCOMPARE(boxes.seen().size(), messages);
+    QCOMPARE(r.in.editModeAction()->isChecked(), mode == QLatin1String("on"));
+    QCOMPARE(r.in.editModeAction()->isEnabled(), mode != QLatin1String("unavailable"));
+    QCOMPARE(r.in.texts(), texts);
+    QCOMPARE(TestSupport::readFile(bookPath), file);
 }
 
 void tst_Editing::switchingTheMode_data()
@@ -364,37 +273,26 @@ void tst_Editing::switchingTheMode()
     QSignalSpy textChanges(r.in.textView(), &QTextEdit::textChanged);
     QSignalSpy boxChanges(r.in.entryBox(), &QSpinBox::valueChanged);
 
-    r.toggleMode();
-    QVERIFY(r.in.editModeAction()->isChecked());
-    QVERIFY(!r.in.textView()->isReadOnly());
-    QVERIFY(!r.saveEnabled());
-    QVERIFY(r.in.entryBoxAction()->isVisible());
-    // The tool bar lays its widgets out later.
-    QTRY_VERIFY(r.in.entryBox()->isVisible());
-    QCOMPARE(r.in.entryBox()->value(), shown);
-    QCOMPARE(r.in.entryBox()->minimum(), 0);
-    QCOMPARE(r.in.entryBox()->maximum(), loadedTexts.size() - 1);
-    // Nothing is shown: no display, no new history, no change of the box.
-    QCOMPARE(r.in.history(), history);
-    QCOMPARE(textChanges.size(), 0);
-    QCOMPARE(boxChanges.size(), 0);
-    QCOMPARE(r.in.textView()->toPlainText(), viewText);
-    QCOMPARE(r.in.visibleButtons(), buttons);
-    QCOMPARE(r.in.texts(), loadedTexts);
-
-    r.toggleMode();
-    QVERIFY(r.in.textView()->isReadOnly());
-    QVERIFY(r.saveEnabled());
-    QVERIFY(!r.in.entryBoxAction()->isVisible());
-    QTRY_VERIFY(!r.in.entryBox()->isVisible());
-    QCOMPARE(r.in.entryBox()->value(), shown);
-    QCOMPARE(r.in.entryBox()->minimum(), 0);
-    QCOMPARE(r.in.entryBox()->maximum(), loadedTexts.size() - 1);
-    QCOMPARE(r.in.history(), history);
-    QCOMPARE(textChanges.size(), 0);
-    QCOMPARE(boxChanges.size(), 0);
-    QCOMPARE(r.in.visibleButtons(), buttons);
-    QCOMPARE(r.in.texts(), loadedTexts);
+    // Nothing is shown either way: no display, no new history, no change of
+    // the box.
+    for (const bool on : { true, false }) {
+        r.toggleMode();
+        QCOMPARE(r.in.editModeAction()->isChecked(), on);
+        QCOMPARE(r.in.textView()->isReadOnly(), !on);
+        QCOMPARE(r.saveEnabled(), !on);
+        QCOMPARE(r.in.entryBoxAction()->isVisible(), on);
+        // The tool bar lays its widgets out later.
+        QTRY_COMPARE(r.in.entryBox()->isVisible(), on);
+        QCOMPARE(r.in.entryBox()->value(), shown);
+        QCOMPARE(r.in.entryBox()->minimum(), 0);
+        QCOMPARE(r.in.entryBox()->maximum(), loadedTexts.size() - 1);
+        QCOMPARE(r.in.history(), history);
+        QCOMPARE(textChanges.size(), 0);
+        QCOMPARE(boxChanges.size(), 0);
+        QCOMPARE(r.in.textView()->toPlainText(), viewText);
+        QCOMPARE(r.in.visibleButtons(), buttons);
+        QCOMPARE(r.in.texts(), loadedTexts);
+    }
 
     // An edit outlives the mode; switching the mode on again withdraws saving.
     r.toggleMode();
@@ -624,10 +522,7 @@ void tst_Editing::openInTheMode()
     r.toggleMode();
     r.typeAtEnd(QStringLiteral("lost"));
 
-    const QString other
-            = TestSupport::writeFile(dir->filePath(QStringLiteral("other.txt")),
-                                     "Other book.\n####\n1\n####\nIts end.\n####\n\n####\n");
-    QVERIFY(r.open(other));
+    QVERIFY(r.openBytes("Other book.\n####\n1\n####\nIts end.\n####\n\n####\n"));
     QVERIFY(r.in.editModeAction()->isChecked());
     QVERIFY(!r.in.textView()->isReadOnly());
     QVERIFY(r.in.entryBoxAction()->isVisible());
@@ -661,8 +556,7 @@ void tst_Editing::loadWithoutDisplayStoresNothing()
     QCOMPARE(r.in.shownEntry(), 2);
     r.toggleMode();
 
-    r.in.fileName() = TestSupport::writeFile(dir->filePath(QStringLiteral("small.txt")),
-                                             "Only entry.\n####\n\n####\n");
+    r.in.fileName() = r.files.write("Only entry.\n####\n\n####\n");
     bool loaded = false;
     QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, loaded)));
     QVERIFY(loaded);

@@ -9,13 +9,14 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QTranslator>
 #include <QtTest>
+
+using TestSupport::Reader;
 
 namespace {
 
@@ -139,10 +140,10 @@ private slots:
     void helpExampleIsTheBookItDescribes();
 
 private:
-    void prepare(BookWindow &window, State state);
-    QList<RecordingTranslator::Request> recordOpening(BookWindow &window, Info info, bool marked);
+    void prepare(Reader &r, State state);
+    QList<RecordingTranslator::Request> recordOpening(Reader &r, Info info, bool marked);
 
-    QTemporaryDir dir;
+    TestSupport::ScratchFolder dir;
     QString bookPath;
 };
 
@@ -150,9 +151,9 @@ void tst_Info::initTestCase()
 {
     QVERIFY(dir.isValid());
     TestSupport::useQtFileDialog(dir.path());
-    bookPath = TestSupport::writeFile(dir.filePath(QStringLiteral("book.txt")),
-                                      "Start\n####\n1,2\n####\nOne\n####\n\n####\n"
-                                      "Two\n####\n1\n####\n");
+    bookPath = dir.write(QStringLiteral("book.txt"),
+                         "Start\n####\n1,2\n####\nOne\n####\n\n####\n"
+                         "Two\n####\n1\n####\n");
 }
 
 void tst_Info::init()
@@ -170,25 +171,23 @@ void tst_Info::cleanup()
 
 // Brings the window into the state: no book; a book opened through the file
 // dialog with a link followed; or that and the edit mode on with an edit.
-void tst_Info::prepare(BookWindow &window, State state)
+void tst_Info::prepare(Reader &r, State state)
 {
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&r.window));
     if (state == State::NoBook)
         return;
 
-    BookWindowInspector in(window);
-    QVERIFY(TestSupport::openThroughDialog(in, bookPath));
-    QCOMPARE(in.entryCount(), 3);
-    in.linkAction(1)->trigger();
-    QCOMPARE(in.shownEntry(), 2);
+    QVERIFY(r.open(bookPath));
+    QCOMPARE(r.in.entryCount(), 3);
+    r.in.linkAction(1)->trigger();
+    QCOMPARE(r.in.shownEntry(), 2);
     if (state == State::BookOpen)
         return;
 
-    in.editModeAction()->trigger();
-    QVERIFY(in.editModeAction()->isChecked());
-    QTest::keyClicks(in.textView(), QStringLiteral("x"));
-    QVERIFY(in.saveAction()->isEnabled());
+    r.in.editModeAction()->trigger();
+    QVERIFY(r.in.editModeAction()->isChecked());
+    QTest::keyClicks(r.in.textView(), QStringLiteral("x"));
+    QVERIFY(r.in.saveAction()->isEnabled());
 }
 
 void tst_Info::opensModalWindowAndLeavesMainWindowAlone_data()
@@ -208,24 +207,23 @@ void tst_Info::opensModalWindowAndLeavesMainWindowAlone()
     QFETCH(Info, info);
     QFETCH(State, state);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, state);
+    Reader r;
+    prepare(r, state);
     if (QTest::currentTestFailed())
         return;
-    const QStringList before = mainState(in);
-    QVERIFY(infoWindows(window).isEmpty());
+    const QStringList before = mainState(r.in);
+    QVERIFY(infoWindows(r.window).isEmpty());
 
-    openInfo(in, info);
+    openInfo(r.in, info);
 
-    const QList<QMainWindow *> windows = infoWindows(window);
+    const QList<QMainWindow *> windows = infoWindows(r.window);
     QCOMPARE(windows.size(), 1);
     QPointer<QMainWindow> infoWindow = windows.first();
     QVERIFY(infoWindow->isWindow());
-    QCOMPARE(infoWindow->parentWidget(), &window);
+    QCOMPARE(infoWindow->parentWidget(), &r.window);
     QCOMPARE(infoWindow->windowModality(), Qt::ApplicationModal);
     QVERIFY(!infoWindow->windowTitle().isEmpty());
-    QVERIFY(infoWindow->windowTitle() != window.windowTitle());
+    QVERIFY(infoWindow->windowTitle() != r.window.windowTitle());
     QVERIFY(infoWindow->isVisible());
     QCOMPARE(QApplication::activeModalWidget(), infoWindow.data());
     QCOMPARE(infoWindow->size(), QSize(400, 200));
@@ -237,7 +235,7 @@ void tst_Info::opensModalWindowAndLeavesMainWindowAlone()
     QTextEdit *textEdit = textEditOf(infoWindow);
     QVERIFY(textEdit);
     QCOMPARE(textEdit->parentWidget(), infoWindow.data());
-    QVERIFY(textEdit != in.textView());
+    QVERIFY(textEdit != r.in.textView());
     QVERIFY(textEdit->isReadOnly());
     QVERIFY(!textEdit->toPlainText().trimmed().isEmpty());
     if (info == Info::Short) {
@@ -256,15 +254,15 @@ void tst_Info::opensModalWindowAndLeavesMainWindowAlone()
     QVERIFY(!textEdit->horizontalScrollBar()->isVisible());
     if (info == Info::Long) // far taller than the window
         QTRY_VERIFY(textEdit->verticalScrollBar()->isVisible());
-    QCOMPARE(mainState(in), before);
+    QCOMPARE(mainState(r.in), before);
 
     infoWindow->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(infoWindow);
     QVERIFY(infoWindow->isHidden());
-    QCOMPARE(infoWindows(window), windows);
+    QCOMPARE(infoWindows(r.window), windows);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QCOMPARE(mainState(in), before);
+    QCOMPARE(mainState(r.in), before);
 }
 
 void tst_Info::everyRequestMakesNewWindow_data()
@@ -278,20 +276,19 @@ void tst_Info::everyRequestMakesNewWindow()
 {
     QFETCH(Info, info);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, State::BookOpen);
+    Reader r;
+    prepare(r, State::BookOpen);
     if (QTest::currentTestFailed())
         return;
 
-    openInfo(in, info);
-    QCOMPARE(infoWindows(window).size(), 1);
-    QPointer<QMainWindow> first = infoWindows(window).first();
+    openInfo(r.in, info);
+    QCOMPARE(infoWindows(r.window).size(), 1);
+    QPointer<QMainWindow> first = infoWindows(r.window).first();
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    openInfo(in, info);
-    const QList<QMainWindow *> windows = infoWindows(window);
+    openInfo(r.in, info);
+    const QList<QMainWindow *> windows = infoWindows(r.window);
     QCOMPARE(windows.size(), 2);
     QVERIFY(first);
     QVERIFY(windows.contains(first.data()));
@@ -306,61 +303,57 @@ void tst_Info::everyRequestMakesNewWindow()
 
     second->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCOMPARE(infoWindows(window).size(), 2);
+    QCOMPARE(infoWindows(r.window).size(), 2);
     QVERIFY(second->isHidden());
 }
 
 void tst_Info::helpKeyIsBlockedWhileInformationShown()
 {
-    BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, State::NoBook);
+    Reader r;
+    prepare(r, State::NoBook);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&r.window));
 
-    QTest::keyClick(window.windowHandle(), Qt::Key_F1);
-    QCOMPARE(infoWindows(window).size(), 1);
-    QMainWindow *help = infoWindows(window).first();
+    QTest::keyClick(r.window.windowHandle(), Qt::Key_F1);
+    QCOMPARE(infoWindows(r.window).size(), 1);
+    QMainWindow *help = infoWindows(r.window).first();
     QVERIFY(help->isVisible());
     QVERIFY(textEditOf(help)->toPlainText().contains(QLatin1String("####")));
 
     // The offscreen platform lets the main window be activated even now, so
     // only the modality keeps the key from reaching it.
-    window.activateWindow();
-    QTRY_VERIFY(window.isActiveWindow());
-    QTest::keyClick(window.windowHandle(), Qt::Key_F1);
-    QCOMPARE(infoWindows(window).size(), 1);
+    r.window.activateWindow();
+    QTRY_VERIFY(r.window.isActiveWindow());
+    QTest::keyClick(r.window.windowHandle(), Qt::Key_F1);
+    QCOMPARE(infoWindows(r.window).size(), 1);
 
     help->close();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTest::keyClick(window.windowHandle(), Qt::Key_F1);
-    QCOMPARE(infoWindows(window).size(), 2);
+    r.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&r.window));
+    QTest::keyClick(r.window.windowHandle(), Qt::Key_F1);
+    QCOMPARE(infoWindows(r.window).size(), 2);
 }
 
 void tst_Info::typingChangesNothing_data()
 {
-    QTest::addColumn<Info>("info");
-    QTest::newRow("about") << Info::Short;
-    QTest::newRow("help") << Info::Long;
+    everyRequestMakesNewWindow_data();
 }
 
 void tst_Info::typingChangesNothing()
 {
     QFETCH(Info, info);
 
-    BookWindow window;
-    BookWindowInspector in(window);
+    Reader r;
     // Entry 2 is shown with a back button and a link 1 button, so that a key
     // reaching the main window would show.
-    prepare(window, State::BookOpen);
+    prepare(r, State::BookOpen);
     if (QTest::currentTestFailed())
         return;
-    const QStringList before = mainState(in);
+    const QStringList before = mainState(r.in);
 
-    openInfo(in, info);
-    QMainWindow *infoWindow = infoWindows(window).first();
+    openInfo(r.in, info);
+    QMainWindow *infoWindow = infoWindows(r.window).first();
     QTextEdit *textEdit = textEditOf(infoWindow);
     QVERIFY(QTest::qWaitForWindowActive(infoWindow));
     textEdit->setFocus();
@@ -383,8 +376,8 @@ void tst_Info::typingChangesNothing()
     QCOMPARE(textEdit->toHtml(), html);
     QCOMPARE(textEdit->document()->availableUndoSteps(), undoSteps);
     QVERIFY(textEdit->isReadOnly());
-    QCOMPARE(infoWindows(window).size(), 1);
-    QCOMPARE(mainState(in), before);
+    QCOMPARE(infoWindows(r.window).size(), 1);
+    QCOMPARE(mainState(r.in), before);
 }
 
 void tst_Info::textIsTranslatedPartsJoinedInOrder_data()
@@ -397,17 +390,15 @@ void tst_Info::textIsTranslatedPartsJoinedInOrder_data()
 
 // Opens an information window with a recording translator installed and
 // returns what it was asked to translate, the title first.
-QList<RecordingTranslator::Request> tst_Info::recordOpening(BookWindow &window, Info info,
-                                                            bool marked)
+QList<RecordingTranslator::Request> tst_Info::recordOpening(Reader &r, Info info, bool marked)
 {
-    BookWindowInspector in(window);
-    prepare(window, State::NoBook);
+    prepare(r, State::NoBook);
     if (QTest::currentTestFailed())
         return {};
     RecordingTranslator translator(marked);
     if (!QCoreApplication::installTranslator(&translator))
         return {};
-    openInfo(in, info);
+    openInfo(r.in, info);
     QCoreApplication::removeTranslator(&translator);
     return translator.requests;
 }
@@ -417,8 +408,8 @@ void tst_Info::textIsTranslatedPartsJoinedInOrder()
     QFETCH(Info, info);
     QFETCH(int, parts);
 
-    BookWindow window;
-    const QList<RecordingTranslator::Request> requests = recordOpening(window, info, true);
+    Reader r;
+    const QList<RecordingTranslator::Request> requests = recordOpening(r, info, true);
     if (QTest::currentTestFailed())
         return;
 
@@ -429,7 +420,7 @@ void tst_Info::textIsTranslatedPartsJoinedInOrder()
         QCOMPARE(request.n, -1);
         QVERIFY(!request.source.isEmpty());
     }
-    QMainWindow *infoWindow = infoWindows(window).first();
+    QMainWindow *infoWindow = infoWindows(r.window).first();
     QCOMPARE(infoWindow->windowTitle(), QStringLiteral("[1]"));
     QString expected;
     for (int k = 2; k <= 1 + parts; ++k)
@@ -447,13 +438,13 @@ void tst_Info::untranslatedTextIsSourcesJoined()
     QFETCH(Info, info);
     QFETCH(int, parts);
 
-    BookWindow window;
-    const QList<RecordingTranslator::Request> requests = recordOpening(window, info, false);
+    Reader r;
+    const QList<RecordingTranslator::Request> requests = recordOpening(r, info, false);
     if (QTest::currentTestFailed())
         return;
 
     QCOMPARE(requests.size(), 1 + parts);
-    QMainWindow *infoWindow = infoWindows(window).first();
+    QMainWindow *infoWindow = infoWindows(r.window).first();
     QCOMPARE(infoWindow->windowTitle(), requests.first().source);
     QString html;
     for (qsizetype k = 1; k < requests.size(); ++k)
@@ -466,17 +457,16 @@ void tst_Info::untranslatedTextIsSourcesJoined()
 // The help must name the commands and keys the window really has.
 void tst_Info::helpNamesCommandsAndKeys()
 {
-    BookWindow window;
-    BookWindowInspector in(window);
-    prepare(window, State::NoBook);
+    Reader r;
+    prepare(r, State::NoBook);
     if (QTest::currentTestFailed())
         return;
 
-    openInfo(in, Info::Long);
-    const QString help = textEditOf(infoWindows(window).first())->toPlainText();
-    infoWindows(window).first()->close();
-    openInfo(in, Info::Short);
-    const QString about = textEditOf(infoWindows(window).last())->toPlainText();
+    openInfo(r.in, Info::Long);
+    const QString help = textEditOf(infoWindows(r.window).first())->toPlainText();
+    infoWindows(r.window).first()->close();
+    openInfo(r.in, Info::Short);
+    const QString about = textEditOf(infoWindows(r.window).last())->toPlainText();
 
     const auto path = [](QMenu *menu, QAction *action) {
         return withoutMnemonic(menu->title()) + QLatin1String(" > ")
@@ -485,29 +475,31 @@ void tst_Info::helpNamesCommandsAndKeys()
     const auto key
             = [](QAction *action) { return action->shortcut().toString(QKeySequence::NativeText); };
     const QStringList named = {
-        path(in.bookMenu(), in.openAction()),
-        key(in.openAction()),
-        path(in.bookMenu(), in.saveAction()),
-        key(in.saveAction()),
-        path(in.bookMenu(), in.exitAction()),
-        key(in.exitAction()),
-        path(in.modeMenu(), in.editModeAction()),
-        key(in.editModeAction()),
-        withoutMnemonic(in.backAction()->text()),
-        key(in.backAction()),
-        withoutMnemonic(in.linkAction(0)->text()) + QLatin1String(" to ")
-                + withoutMnemonic(in.linkAction(3)->text()),
-        key(in.linkAction(0)) + QLatin1String(" to ") + key(in.linkAction(3)),
-        QStringLiteral("UTF-8"),
+        path(r.in.bookMenu(), r.in.openAction()),
+        key(r.in.openAction()),
+        path(r.in.bookMenu(), r.in.saveAction()),
+        key(r.in.saveAction()),
+        path(r.in.bookMenu(), r.in.exitAction()),
+        key(r.in.exitAction()),
+        path(r.in.modeMenu(), r.in.editModeAction()),
+        key(r.in.editModeAction()),
+        withoutMnemonic(r.in.backAction()->text()),
+        key(r.in.backAction()),
+        withoutMnemonic(r.in.linkAction(0)->text()) + QLatin1String(" to ")
+                + withoutMnemonic(r.in.linkAction(3)->text()),
+        key(r.in.linkAction(0)) + QLatin1String(" to ") + key(r.in.linkAction(3)),
+        // How a book's encoding is chosen, as loading and saving do it.
+        QStringLiteral("read in the system's encoding unless it begins with a byte-order mark"),
+        QStringLiteral("saved in the system's encoding with one"),
     };
     for (const QString &text : named)
         QVERIFY2(help.contains(text), qPrintable(text));
-    QCOMPARE(key(in.openAction()), QStringLiteral("Ctrl+O"));
-    QCOMPARE(key(in.backAction()), QStringLiteral("Backspace"));
+    QCOMPARE(key(r.in.openAction()), QStringLiteral("Ctrl+O"));
+    QCOMPARE(key(r.in.backAction()), QStringLiteral("Backspace"));
 
-    const QString helpPath = path(in.infoMenu(), in.firstInfoAction());
+    const QString helpPath = path(r.in.infoMenu(), r.in.firstInfoAction());
     QVERIFY2(about.contains(helpPath), qPrintable(helpPath));
-    QVERIFY2(about.contains(key(in.firstInfoAction())), qPrintable(key(in.firstInfoAction())));
+    QVERIFY2(about.contains(key(r.in.firstInfoAction())), qPrintable(key(r.in.firstInfoAction())));
 }
 
 // The example book in the help, pasted into a file, opens as the book the
@@ -517,39 +509,33 @@ void tst_Info::helpExampleIsTheBookItDescribes()
     QString example;
     QString help;
     {
-        BookWindow window;
-        BookWindowInspector in(window);
-        prepare(window, State::NoBook);
+        Reader r;
+        prepare(r, State::NoBook);
         if (QTest::currentTestFailed())
             return;
-        openInfo(in, Info::Long);
-        const QTextDocument *document = textEditOf(infoWindows(window).first())->document();
+        openInfo(r.in, Info::Long);
+        const QTextDocument *document = textEditOf(infoWindows(r.window).first())->document();
         example = preformattedText(document);
         help = document->toPlainText();
     }
     QVERIFY(!example.isEmpty());
     QVERIFY(help.contains(QLatin1String("book of three entries")));
-    const QString path
-            = TestSupport::writeFile(dir.filePath(QStringLiteral("example.txt")), example.toUtf8());
-
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
-    QVERIFY(TestSupport::openThroughDialog(in, path));
-    QCOMPARE(in.entryCount(), 3);
-    QCOMPARE(in.textView()->layoutDirection(), Qt::LeftToRight);
+    Reader r;
+    QVERIFY(r.open(dir.write(QStringLiteral("example.txt"), example.toUtf8())));
+    QCOMPARE(r.in.entryCount(), 3);
+    QCOMPARE(r.in.textView()->layoutDirection(), Qt::LeftToRight);
     // The escaped ampersand arrives as the character itself.
-    QVERIFY(in.texts().at(1).contains(QLatin1String(" & ")));
+    QVERIFY(r.in.texts().at(1).contains(QLatin1String(" & ")));
 
     // Entry 0 links to 1 and 2, entry 2 to 1, and entry 1 has no links.
-    QCOMPARE(in.visibleButtons(), QStringList({ "1", "2" }));
-    in.linkAction(1)->trigger();
-    QCOMPARE(in.shownEntry(), 2);
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1" }));
-    in.linkAction(0)->trigger();
-    QCOMPARE(in.shownEntry(), 1);
-    QCOMPARE(in.visibleButtons(), QStringList({ "back" }));
-    QCOMPARE(in.linkLines(), QStringList({ "1,2", "", "1" }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1", "2" }));
+    r.in.linkAction(1)->trigger();
+    QCOMPARE(r.in.shownEntry(), 2);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1" }));
+    r.in.linkAction(0)->trigger();
+    QCOMPARE(r.in.shownEntry(), 1);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back" }));
+    QCOMPARE(r.in.linkLines(), QStringList({ "1,2", "", "1" }));
 }
 
 QTEST_MAIN(tst_Info)

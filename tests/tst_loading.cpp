@@ -3,13 +3,13 @@
 
 #include <QDir>
 #include <QStringEncoder>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QtTest>
 
-using TestSupport::MessageBoxWatch;
-using TestSupport::WatchedBox;
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
+using TestSupport::SeenModal;
 
 namespace {
 
@@ -54,20 +54,12 @@ private slots:
     void invokedThroughMetaObject();
 
 private:
-    QString write(const QByteArray &bytes);
     QString failingPath(Failure failure);
-    bool load(BookWindow &window, const QString &path);
-    bool open(BookWindow &window, const QString &path);
 
-    QTemporaryDir dir;
-    int files = 0;
+    TestSupport::ScratchFolder dir;
+    int folders = 0;
     QString fileErrorTitle;
 };
-
-QString tst_Loading::write(const QByteArray &bytes)
-{
-    return TestSupport::writeFile(dir.filePath(QStringLiteral("book%1.txt").arg(++files)), bytes);
-}
 
 QString tst_Loading::failingPath(Failure failure)
 {
@@ -75,32 +67,20 @@ QString tst_Loading::failingPath(Failure failure)
     case Missing:
         return dir.filePath(QStringLiteral("no such book.txt"));
     case Empty:
-        return write(QByteArray());
+        return dir.write(QByteArray());
     case Directory: {
-        const QString path = dir.filePath(QStringLiteral("folder%1.txt").arg(++files));
+        const QString path = dir.filePath(QStringLiteral("folder%1.txt").arg(++folders));
         QDir().mkpath(path);
         return path;
     }
     case NoMarker:
-        return write("Only text\n### ##\n");
+        return dir.write("Only text\n### ##\n");
     case OneMarker:
-        return write("Text\n####\n1\n");
+        return dir.write("Text\n####\n1\n");
     case MarkOnly:
-        return write("\xEF\xBB\xBF");
+        return dir.write("\xEF\xBB\xBF");
     }
     return QString();
-}
-
-bool tst_Loading::load(BookWindow &window, const QString &path)
-{
-    BookWindowInspector(window).fileName() = path;
-    return window.loadBook();
-}
-
-bool tst_Loading::open(BookWindow &window, const QString &path)
-{
-    BookWindowInspector in(window);
-    return TestSupport::openThroughDialog(in, path);
 }
 
 void tst_Loading::initTestCase()
@@ -110,11 +90,11 @@ void tst_Loading::initTestCase()
 
     // Every file message shares the not-found message's title.
     const TestSupport::PieceMarkingTranslator marking;
-    BookWindow window;
-    MessageBoxWatch watch;
-    QVERIFY(!load(window, failingPath(Missing)));
-    QCOMPARE(watch.boxes.size(), 1);
-    fileErrorTitle = watch.boxes.first().title;
+    Reader r;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    QVERIFY(!r.load(failingPath(Missing)));
+    QCOMPARE(boxes.seen().size(), 1);
+    fileErrorTitle = boxes.seen().first().title;
     QCOMPARE(TestSupport::markedPieces(fileErrorTitle), 1);
 }
 
@@ -168,23 +148,21 @@ void tst_Loading::readsFile()
     QFETCH(QStringList, texts);
     QFETCH(QStringList, links);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    in.saveAction()->setEnabled(true);
-    MessageBoxWatch watch;
+    Reader r;
+    r.in.saveAction()->setEnabled(true);
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
 
-    QVERIFY(load(window, write(bytes)));
-    QCOMPARE(in.entryCount(), texts.size());
-    QCOMPARE(in.texts(), texts);
-    QCOMPARE(in.linkLines(), links);
+    QVERIFY(r.load(dir.write(bytes)));
+    QCOMPARE(r.in.entryCount(), texts.size());
+    QCOMPARE(r.in.texts(), texts);
+    QCOMPARE(r.in.linkLines(), links);
     // A byte-order mark decides how the file reads, not how it is saved.
-    QCOMPARE(in.bookCodec(), localeEncoding());
-    QVERIFY(!in.saveAction()->isEnabled());
+    QCOMPARE(r.in.bookCodec(), localeEncoding());
+    QVERIFY(!r.in.saveAction()->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QVERIFY(watch.boxes.isEmpty());
+    QVERIFY(boxes.seen().isEmpty());
     // Loading shows nothing; opening does.
-    QCOMPARE(in.history(), QList<int>({ -1 }));
+    QCOMPARE(r.in.history(), QList<int>({ -1 }));
 }
 
 void tst_Loading::refuses_data()
@@ -206,28 +184,26 @@ void tst_Loading::refuses()
     QFETCH(int, messagePieces);
 
     const TestSupport::PieceMarkingTranslator marking;
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    in.saveAction()->setEnabled(true);
-    MessageBoxWatch watch;
+    Reader r;
+    r.in.saveAction()->setEnabled(true);
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
 
-    QVERIFY(!load(window, failingPath(failure)));
-    QVERIFY(!in.saveAction()->isEnabled());
+    QVERIFY(!r.load(failingPath(failure)));
+    QVERIFY(!r.in.saveAction()->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
-    QCOMPARE(in.entryTexts(), nullptr);
-    QCOMPARE(in.entryLinks(), nullptr);
+    QCOMPARE(r.in.entryTexts(), nullptr);
+    QCOMPARE(r.in.entryLinks(), nullptr);
 
     if (messagePieces == 0) {
-        QVERIFY(watch.boxes.isEmpty());
+        QVERIFY(boxes.seen().isEmpty());
         return;
     }
-    QCOMPARE(watch.boxes.size(), 1);
-    const WatchedBox &box = watch.boxes.first();
+    QCOMPARE(boxes.seen().size(), 1);
+    const SeenModal box = boxes.seen().first();
     QCOMPARE(box.title, fileErrorTitle);
     QCOMPARE(TestSupport::markedPieces(box.text), messagePieces);
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.parent, &window);
+    QCOMPARE(box.parent, &r.window);
     QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
     QCOMPARE(box.defaultButton, QMessageBox::NoButton);
     QVERIFY(!box.overrideCursor);
@@ -255,57 +231,55 @@ void tst_Loading::failureKeepsBook()
     QFETCH(Failure, failure);
     QFETCH(bool, editMode);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    const QString bookPath = write(goodBook);
-    QVERIFY(open(window, bookPath));
-    in.linkAction(0)->trigger();
+    Reader r;
+    const QString bookPath = dir.write(goodBook);
+    QVERIFY(r.open(bookPath));
+    r.in.linkAction(0)->trigger();
     if (editMode)
-        in.editModeAction()->setChecked(true);
+        r.in.editModeAction()->setChecked(true);
 
-    const int count = in.entryCount();
-    const QString *texts = in.entryTexts();
-    const QString *linkLines = in.entryLinks();
-    const QList<QString> textsBefore = in.texts();
-    const QList<QString> linkLinesBefore = in.linkLines();
-    const QString shown = in.textView()->toPlainText();
-    const Qt::LayoutDirection direction = in.textView()->layoutDirection();
-    const QList<int> history = in.history();
-    const QStringList buttons = in.visibleButtons();
-    const QList<int> links = in.links();
-    const int box = in.entryBox()->value();
-    QCOMPARE(in.fileName(), QDir::toNativeSeparators(bookPath));
+    const int count = r.in.entryCount();
+    const QString *texts = r.in.entryTexts();
+    const QString *linkLines = r.in.entryLinks();
+    const QList<QString> textsBefore = r.in.texts();
+    const QList<QString> linkLinesBefore = r.in.linkLines();
+    const QString shown = r.in.textView()->toPlainText();
+    const Qt::LayoutDirection direction = r.in.textView()->layoutDirection();
+    const QList<int> history = r.in.history();
+    const QStringList buttons = r.in.visibleButtons();
+    const QList<int> links = r.in.links();
+    const int box = r.in.entryBox()->value();
+    QCOMPARE(r.in.fileName(), QDir::toNativeSeparators(bookPath));
     QCOMPARE(history, QList<int>({ -1, 0, 1 }));
-    in.saveAction()->setEnabled(true);
+    r.in.saveAction()->setEnabled(true);
 
-    MessageBoxWatch watch;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     const bool throughDialog = failure != Missing && failure != Directory;
     if (throughDialog)
-        QVERIFY(open(window, failingPath(failure)));
+        QVERIFY(r.open(failingPath(failure)));
     else
-        QVERIFY(!load(window, failingPath(failure)));
+        QVERIFY(!r.load(failingPath(failure)));
 
-    QCOMPARE(in.entryCount(), count);
-    QCOMPARE(in.entryTexts(), texts);
-    QCOMPARE(in.entryLinks(), linkLines);
-    QCOMPARE(in.texts(), textsBefore);
-    QCOMPARE(in.linkLines(), linkLinesBefore);
-    QCOMPARE(in.textView()->toPlainText(), shown);
-    QCOMPARE(in.textView()->layoutDirection(), direction);
-    QCOMPARE(in.history(), history);
-    QCOMPARE(in.visibleButtons(), buttons);
-    QCOMPARE(in.links(), links);
-    QCOMPARE(in.entryBox()->value(), box);
-    QVERIFY(!in.saveAction()->isEnabled());
+    QCOMPARE(r.in.entryCount(), count);
+    QCOMPARE(r.in.entryTexts(), texts);
+    QCOMPARE(r.in.entryLinks(), linkLines);
+    QCOMPARE(r.in.texts(), textsBefore);
+    QCOMPARE(r.in.linkLines(), linkLinesBefore);
+    QCOMPARE(r.in.textView()->toPlainText(), shown);
+    QCOMPARE(r.in.textView()->layoutDirection(), direction);
+    QCOMPARE(r.in.history(), history);
+    QCOMPARE(r.in.visibleButtons(), buttons);
+    QCOMPARE(r.in.links(), links);
+    QCOMPARE(r.in.entryBox()->value(), box);
+    QVERIFY(!r.in.saveAction()->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
 
     if (throughDialog) {
         // The book in memory still belongs to the file it was read from.
-        QCOMPARE(in.fileName(), QDir::toNativeSeparators(bookPath));
-        QVERIFY(!in.editModeAction()->isEnabled());
-        QCOMPARE(in.editModeAction()->isChecked(), editMode);
-        QCOMPARE(in.textView()->isReadOnly(), !editMode);
+        QCOMPARE(r.in.fileName(), QDir::toNativeSeparators(bookPath));
+        QVERIFY(!r.in.editModeAction()->isEnabled());
+        QCOMPARE(r.in.editModeAction()->isChecked(), editMode);
+        QCOMPARE(r.in.textView()->isReadOnly(), !editMode);
     }
 }
 
@@ -339,19 +313,17 @@ void tst_Loading::direction()
     QFETCH(QByteArray, bytes);
     QFETCH(Qt::LayoutDirection, expected);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
+    Reader r;
     const Qt::LayoutDirection opposite
             = expected == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight;
-    in.textView()->setLayoutDirection(opposite);
-    const Qt::LayoutDirection windowDirection = window.layoutDirection();
-    const Qt::LayoutDirection toolBarDirection = in.navigationBar()->layoutDirection();
+    r.in.textView()->setLayoutDirection(opposite);
+    const Qt::LayoutDirection windowDirection = r.window.layoutDirection();
+    const Qt::LayoutDirection toolBarDirection = r.in.navigationBar()->layoutDirection();
 
-    QVERIFY(load(window, write(bytes)));
-    QCOMPARE(in.textView()->layoutDirection(), expected);
-    QCOMPARE(window.layoutDirection(), windowDirection);
-    QCOMPARE(in.navigationBar()->layoutDirection(), toolBarDirection);
+    QVERIFY(r.load(dir.write(bytes)));
+    QCOMPARE(r.in.textView()->layoutDirection(), expected);
+    QCOMPARE(r.window.layoutDirection(), windowDirection);
+    QCOMPARE(r.in.navigationBar()->layoutDirection(), toolBarDirection);
 }
 
 void tst_Loading::editModeOpenKeepsTexts_data()
@@ -368,39 +340,35 @@ void tst_Loading::editModeOpenKeepsTexts()
 {
     QFETCH(QByteArray, secondBook);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(goodBook)));
-    in.linkAction(1)->trigger();
-    QCOMPARE(in.shownEntry(), 2);
-    in.editModeAction()->setChecked(true);
+    Reader r;
+    QVERIFY(r.openBytes(goodBook));
+    r.in.linkAction(1)->trigger();
+    QCOMPARE(r.in.shownEntry(), 2);
+    r.in.editModeAction()->setChecked(true);
 
     // While the new book is read, the view still shows the old book's entry 2
     // and the history names it: none of that may reach the new book.
-    QVERIFY(open(window, write(secondBook)));
+    QVERIFY(r.openBytes(secondBook));
     const QString first = QString::fromUtf8(secondBook.left(secondBook.indexOf('\n') + 1));
-    QCOMPARE(in.texts(), QList<QString>({ first, "S1\n", "S2\n" }));
-    QCOMPARE(in.textView()->toPlainText(), first);
+    QCOMPARE(r.in.texts(), QList<QString>({ first, "S1\n", "S2\n" }));
+    QCOMPARE(r.in.textView()->toPlainText(), first);
 }
 
 void tst_Loading::invokedThroughMetaObject()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
+    Reader r;
 
     bool result = false;
-    in.fileName() = write(goodBook);
-    QVERIFY(QMetaObject::invokeMethod(&window, "loadBook", Q_RETURN_ARG(bool, result)));
+    r.in.fileName() = dir.write(goodBook);
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, result)));
     QVERIFY(result);
-    QCOMPARE(in.entryCount(), 3);
+    QCOMPARE(r.in.entryCount(), 3);
 
-    MessageBoxWatch watch;
-    in.fileName() = failingPath(Missing);
-    QVERIFY(QMetaObject::invokeMethod(&window, "loadBook", Q_RETURN_ARG(bool, result)));
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    r.in.fileName() = failingPath(Missing);
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, result)));
     QVERIFY(!result);
-    QCOMPARE(watch.boxes.size(), 1);
+    QCOMPARE(boxes.seen().size(), 1);
 }
 
 QTEST_MAIN(tst_Loading)

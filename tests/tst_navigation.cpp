@@ -4,14 +4,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <climits>
 
-using TestSupport::MessageBoxWatch;
-using TestSupport::WatchedBox;
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
+using TestSupport::SeenModal;
 
 namespace {
 
@@ -80,24 +80,9 @@ private slots:
     void userNumberNotEntry();
 
 private:
-    QString write(const QByteArray &bytes);
-    bool open(BookWindow &window, const QString &path);
-
-    QTemporaryDir dir;
-    int files = 0;
+    TestSupport::ScratchFolder dir;
     QString fileErrorTitle;
 };
-
-QString tst_Navigation::write(const QByteArray &bytes)
-{
-    return TestSupport::writeFile(dir.filePath(QStringLiteral("book%1.txt").arg(++files)), bytes);
-}
-
-bool tst_Navigation::open(BookWindow &window, const QString &path)
-{
-    BookWindowInspector in(window);
-    return TestSupport::openThroughDialog(in, path);
-}
 
 void tst_Navigation::initTestCase()
 {
@@ -105,23 +90,21 @@ void tst_Navigation::initTestCase()
     TestSupport::useQtFileDialog(dir.path());
 
     const TestSupport::PieceMarkingTranslator marking;
-    BookWindow window;
-    MessageBoxWatch watch;
-    BookWindowInspector(window).fileName() = dir.filePath(QStringLiteral("missing.txt"));
-    QVERIFY(!window.loadBook());
-    QCOMPARE(watch.boxes.size(), 1);
-    fileErrorTitle = watch.boxes.first().title;
+    Reader r;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    QVERIFY(!r.load(dir.filePath(QStringLiteral("missing.txt"))));
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    fileErrorTitle = seen.first().title;
 }
 
 void tst_Navigation::historyWalk()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "3", "", "", "5", "", "3" }))));
-    VERIFY_SHOWN(in, "A", 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "3", "", "", "5", "", "3" })));
+    VERIFY_SHOWN(r.in, "A", 0);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
 
     struct Step
     {
@@ -131,41 +114,39 @@ void tst_Navigation::historyWalk()
         QStringList buttons;
     };
     const Step steps[] = {
-        { in.linkAction(0), 3, { -1, 0, 3 }, { "back", "1" } },
-        { in.linkAction(0), 5, { -1, 0, 3, 5 }, { "back", "1" } },
-        { in.linkAction(0), 3, { -1, 0, 3, 5, 3 }, { "back", "1" } },
-        { in.backAction(), 5, { -1, 0, 3, 5 }, { "back", "1" } },
-        { in.backAction(), 3, { -1, 0, 3 }, { "back", "1" } },
-        { in.backAction(), 0, { -1, 0 }, { "1" } },
+        { r.in.linkAction(0), 3, { -1, 0, 3 }, { "back", "1" } },
+        { r.in.linkAction(0), 5, { -1, 0, 3, 5 }, { "back", "1" } },
+        { r.in.linkAction(0), 3, { -1, 0, 3, 5, 3 }, { "back", "1" } },
+        { r.in.backAction(), 5, { -1, 0, 3, 5 }, { "back", "1" } },
+        { r.in.backAction(), 3, { -1, 0, 3 }, { "back", "1" } },
+        { r.in.backAction(), 0, { -1, 0 }, { "1" } },
         // Called while its button is hidden: there is still nothing to go back to.
-        { in.backAction(), 0, { -1, 0 }, { "1" } },
+        { r.in.backAction(), 0, { -1, 0 }, { "1" } },
     };
     for (const Step &step : steps) {
         step.action->trigger();
-        VERIFY_SHOWN(in, "A", step.shown);
-        QCOMPARE(in.history(), step.history);
-        QCOMPARE(in.visibleButtons(), step.buttons);
-        QVERIFY(!in.saveAction()->isEnabled());
+        VERIFY_SHOWN(r.in, "A", step.shown);
+        QCOMPARE(r.in.history(), step.history);
+        QCOMPARE(r.in.visibleButtons(), step.buttons);
+        QVERIFY(!r.in.saveAction()->isEnabled());
     }
 }
 
 void tst_Navigation::linkToShownEntry()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1", "1,2", "" }))));
-    in.linkAction(0)->trigger();
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1", "2" }));
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1", "1,2", "" })));
+    r.in.linkAction(0)->trigger();
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1", "2" }));
 
-    in.saveAction()->setEnabled(true);
-    QSignalSpy textChanges(in.textView(), &QTextEdit::textChanged);
-    in.linkAction(0)->trigger();
+    r.in.saveAction()->setEnabled(true);
+    QSignalSpy textChanges(r.in.textView(), &QTextEdit::textChanged);
+    r.in.linkAction(0)->trigger();
     QCOMPARE(textChanges.size(), 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 1 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1", "2" }));
-    QVERIFY(in.saveAction()->isEnabled());
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1", "2" }));
+    QVERIFY(r.in.saveAction()->isEnabled());
 }
 
 void tst_Navigation::linkKeys_data()
@@ -197,62 +178,56 @@ void tst_Navigation::linkKeys()
     QFETCH(int, key);
     QFETCH(QList<int>, history);
 
-    const QString path = write(makeBook("A", { "1,,3", ",2", ",,,4", "", "" }));
-    BookWindow byKey;
-    BookWindow byButton;
-    BookWindowInspector keyed(byKey);
-    BookWindowInspector buttoned(byButton);
-    byButton.show();
-    byKey.show();
-    QVERIFY(open(byKey, path));
-    QVERIFY(open(byButton, path));
+    const QString path = dir.write(makeBook("A", { "1,,3", ",2", ",,,4", "", "" }));
+    Reader byKey;
+    Reader byButton;
+    QVERIFY(byKey.open(path));
+    QVERIFY(byButton.open(path));
     for (int link : linksBefore) {
-        keyed.linkAction(link)->trigger();
-        buttoned.linkAction(link)->trigger();
+        byKey.in.linkAction(link)->trigger();
+        byButton.in.linkAction(link)->trigger();
     }
 
-    byKey.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&byKey));
+    byKey.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&byKey.window));
     // As a real key press arrives: at the window, for its focused widget.
-    QTest::keyClick(byKey.windowHandle(), Qt::Key(key));
-    QAction *const action = key == Qt::Key_Backspace ? buttoned.backAction()
-                                                     : buttoned.linkAction(key - Qt::Key_1);
-    QWidget *const button = buttoned.navigationBar()->widgetForAction(action);
+    QTest::keyClick(byKey.window.windowHandle(), Qt::Key(key));
+    QAction *const action = key == Qt::Key_Backspace ? byButton.in.backAction()
+                                                     : byButton.in.linkAction(key - Qt::Key_1);
+    QWidget *const button = byButton.in.navigationBar()->widgetForAction(action);
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
 
-    QCOMPARE(keyed.history(), history);
-    QCOMPARE(buttoned.history(), history);
-    QCOMPARE(keyed.textView()->toPlainText(), buttoned.textView()->toPlainText());
-    QCOMPARE(keyed.visibleButtons(), buttoned.visibleButtons());
-    QCOMPARE(keyed.entryBox()->value(), buttoned.entryBox()->value());
+    QCOMPARE(byKey.in.history(), history);
+    QCOMPARE(byButton.in.history(), history);
+    QCOMPARE(byKey.in.textView()->toPlainText(), byButton.in.textView()->toPlainText());
+    QCOMPARE(byKey.in.visibleButtons(), byButton.in.visibleButtons());
+    QCOMPARE(byKey.in.entryBox()->value(), byButton.in.entryBox()->value());
 }
 
 void tst_Navigation::secondBook()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "5", "", "", "", "", "" }))));
-    in.linkAction(0)->trigger();
-    VERIFY_SHOWN(in, "A", 5);
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "5", "", "", "", "", "" })));
+    r.in.linkAction(0)->trigger();
+    VERIFY_SHOWN(r.in, "A", 5);
 
-    QVERIFY(open(window, write(makeBook("B", { "1", "2", "" }))));
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 5, 0 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
-    QVERIFY(in.editModeAction()->isEnabled());
+    QVERIFY(r.openBytes(makeBook("B", { "1", "2", "" })));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 5, 0 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
+    QVERIFY(r.in.editModeAction()->isEnabled());
 
-    in.linkAction(0)->trigger();
-    in.linkAction(0)->trigger();
-    VERIFY_SHOWN(in, "B", 2);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 5, 0, 1, 2 }));
-    in.backAction()->trigger();
-    VERIFY_SHOWN(in, "B", 1);
-    in.backAction()->trigger();
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 5, 0 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
+    r.in.linkAction(0)->trigger();
+    r.in.linkAction(0)->trigger();
+    VERIFY_SHOWN(r.in, "B", 2);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 5, 0, 1, 2 }));
+    r.in.backAction()->trigger();
+    VERIFY_SHOWN(r.in, "B", 1);
+    r.in.backAction()->trigger();
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 5, 0 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
 }
 
 void tst_Navigation::goBackAtEntry0_data()
@@ -270,44 +245,40 @@ void tst_Navigation::goBackAtEntry0()
     QFETCH(QList<int>, linksInA);
     QFETCH(QList<int>, history);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "7", "", "", "", "", "", "", "", "" }))));
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "7", "", "", "", "", "", "", "", "" })));
     for (int link : linksInA)
-        in.linkAction(link)->trigger();
-    QVERIFY(open(window, write(makeBook("B", { "1", "", "" }))));
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.history(), history);
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
+        r.in.linkAction(link)->trigger();
+    QVERIFY(r.openBytes(makeBook("B", { "1", "", "" })));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.history(), history);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
 
     // The back button is hidden here; the slot is called as the meta-object
     // would call it.
-    QVERIFY(QMetaObject::invokeMethod(&window, "goBack"));
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.history().first(), -1);
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
-    in.linkAction(0)->trigger();
-    in.backAction()->trigger();
-    VERIFY_SHOWN(in, "B", 0);
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "goBack"));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.history().first(), -1);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
+    r.in.linkAction(0)->trigger();
+    r.in.backAction()->trigger();
+    VERIFY_SHOWN(r.in, "B", 0);
 }
 
 void tst_Navigation::cancelledDialog()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    const QString path = write(makeBook("A", { "1", "" }));
-    QVERIFY(open(window, path));
-    in.linkAction(0)->trigger();
+    Reader r;
+    const QString path = dir.write(makeBook("A", { "1", "" }));
+    QVERIFY(r.open(path));
+    r.in.linkAction(0)->trigger();
 
-    QVERIFY(open(window, QString()));
-    QCOMPARE(in.fileName(), QDir::toNativeSeparators(path));
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 1 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "back" }));
-    QCOMPARE(in.entryCount(), 2);
-    QVERIFY(in.editModeAction()->isEnabled());
+    QVERIFY(r.open(QString()));
+    QCOMPARE(r.in.fileName(), QDir::toNativeSeparators(path));
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back" }));
+    QCOMPARE(r.in.entryCount(), 2);
+    QVERIFY(r.in.editModeAction()->isEnabled());
 }
 
 void tst_Navigation::dialogStartsInCurrentDir()
@@ -317,54 +288,54 @@ void tst_Navigation::dialogStartsInCurrentDir()
     const QString second = dir.filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(first));
     QVERIFY(QDir().mkpath(second));
-    const QString path
-            = TestSupport::writeFile(second + QStringLiteral("/b.txt"), makeBook("A", { "" }));
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
+    const QString path = second + QStringLiteral("/b.txt");
+    QVERIFY(TestSupport::writeFile(path, makeBook("A", { "" })));
+    Reader r;
 
     QVERIFY(QDir::setCurrent(first));
-    auto dialog = TestSupport::answerNextFileDialog(path);
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
-    QCOMPARE(QFileInfo(dialog->directory).canonicalFilePath(),
-             QFileInfo(QDir::currentPath()).canonicalFilePath());
-    QCOMPARE(in.fileName(), QDir::toNativeSeparators(path));
+    {
+        ModalAnswerer dialogs(QFileDialog::staticMetaObject, path);
+        r.in.openAction()->trigger();
+        const QList<SeenModal> seen = dialogs.seen();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(QFileInfo(seen.first().directory).canonicalFilePath(),
+                 QFileInfo(QDir::currentPath()).canonicalFilePath());
+    }
+    QCOMPARE(r.in.fileName(), QDir::toNativeSeparators(path));
 
     // Read afresh each time, not kept from the last pick.
     QVERIFY(QDir::setCurrent(first + QStringLiteral("/..")));
-    dialog = TestSupport::answerNextFileDialog(QString());
-    in.openAction()->trigger();
-    QVERIFY(dialog->shown);
-    QCOMPARE(QFileInfo(dialog->directory).canonicalFilePath(),
+    ModalAnswerer dialogs(QFileDialog::staticMetaObject);
+    r.in.openAction()->trigger();
+    const QList<SeenModal> seen = dialogs.seen();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(QFileInfo(seen.first().directory).canonicalFilePath(),
              QFileInfo(dir.path()).canonicalFilePath());
 }
 
 void tst_Navigation::failedOpenAfterGood()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1,2", "", "" }))));
-    in.linkAction(0)->trigger();
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1,2", "", "" })));
+    r.in.linkAction(0)->trigger();
 
     {
-        MessageBoxWatch watch;
-        QVERIFY(open(window, write(QByteArray())));
-        QCOMPARE(watch.boxes.size(), 1);
+        ModalAnswerer boxes(QMessageBox::staticMetaObject);
+        QVERIFY(r.openBytes(QByteArray()));
+        QCOMPARE(boxes.seen().size(), 1);
     }
-    QVERIFY(!in.editModeAction()->isEnabled());
-    VERIFY_SHOWN(in, "A", 1);
-    in.backAction()->trigger();
-    VERIFY_SHOWN(in, "A", 0);
-    in.linkAction(1)->trigger();
-    VERIFY_SHOWN(in, "A", 2);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 2 }));
+    QVERIFY(!r.in.editModeAction()->isEnabled());
+    VERIFY_SHOWN(r.in, "A", 1);
+    r.in.backAction()->trigger();
+    VERIFY_SHOWN(r.in, "A", 0);
+    r.in.linkAction(1)->trigger();
+    VERIFY_SHOWN(r.in, "A", 2);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 2 }));
 
-    QVERIFY(open(window, write(makeBook("B", { "" }))));
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 2, 0 }));
-    QVERIFY(in.editModeAction()->isEnabled());
+    QVERIFY(r.openBytes(makeBook("B", { "" })));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 2, 0 }));
+    QVERIFY(r.in.editModeAction()->isEnabled());
 }
 
 void tst_Navigation::noBook_data()
@@ -381,28 +352,26 @@ void tst_Navigation::noBook()
     QFETCH(QByteArray, bytes);
     QFETCH(int, messages);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    const QString startText = in.textView()->toPlainText();
-    window.goBack();
-    QCOMPARE(in.history(), QList<int>({ -1 }));
+    Reader r;
+    const QString startText = r.in.textView()->toPlainText();
+    r.window.goBack();
+    QCOMPARE(r.in.history(), QList<int>({ -1 }));
 
-    MessageBoxWatch watch;
-    QVERIFY(open(window, write(bytes)));
-    QCOMPARE(watch.boxes.size(), messages);
-    QCOMPARE(in.fileName(), QString());
-    QVERIFY(!in.editModeAction()->isEnabled());
-    QCOMPARE(in.entryTexts(), nullptr);
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    QVERIFY(r.openBytes(bytes));
+    QCOMPARE(boxes.seen().size(), messages);
+    QCOMPARE(r.in.fileName(), QString());
+    QVERIFY(!r.in.editModeAction()->isEnabled());
+    QCOMPARE(r.in.entryTexts(), nullptr);
 
     // Nothing to go back to, and no entry to show.
-    window.goBack();
-    window.showEntry(1);
-    window.showEntry(0);
-    QCOMPARE(in.history(), QList<int>({ -1 }));
-    QCOMPARE(in.textView()->toPlainText(), startText);
-    QCOMPARE(in.visibleButtons(), QStringList());
-    QVERIFY(!in.entryBoxAction()->isVisible());
+    r.window.goBack();
+    r.window.showEntry(1);
+    r.window.showEntry(0);
+    QCOMPARE(r.in.history(), QList<int>({ -1 }));
+    QCOMPARE(r.in.textView()->toPlainText(), startText);
+    QCOMPARE(r.in.visibleButtons(), QStringList());
+    QVERIFY(!r.in.entryBoxAction()->isVisible());
 }
 
 void tst_Navigation::boxFollowsLongBook()
@@ -413,12 +382,10 @@ void tst_Navigation::boxFollowsLongBook()
     lines[0] = QStringLiteral("99,100,149");
     lines[100] = QStringLiteral("99");
     lines[149] = QStringLiteral("100");
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", lines))));
-    QCOMPARE(in.entryBox()->minimum(), -1);
-    QCOMPARE(in.entryBox()->maximum(), 149);
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", lines)));
+    QCOMPARE(r.in.entryBox()->minimum(), -1);
+    QCOMPARE(r.in.entryBox()->maximum(), 149);
 
     struct Step
     {
@@ -426,20 +393,20 @@ void tst_Navigation::boxFollowsLongBook()
         int shown;
     };
     const Step steps[] = {
-        { in.linkAction(2), 149 }, { in.linkAction(0), 100 }, { in.linkAction(0), 99 },
-        { in.backAction(), 100 },  { in.backAction(), 149 },  { in.backAction(), 0 },
-        { in.linkAction(1), 100 }, { in.linkAction(0), 99 },  { in.backAction(), 100 },
+        { r.in.linkAction(2), 149 }, { r.in.linkAction(0), 100 }, { r.in.linkAction(0), 99 },
+        { r.in.backAction(), 100 },  { r.in.backAction(), 149 },  { r.in.backAction(), 0 },
+        { r.in.linkAction(1), 100 }, { r.in.linkAction(0), 99 },  { r.in.backAction(), 100 },
     };
     for (const Step &step : steps) {
         step.action->trigger();
-        VERIFY_SHOWN(in, "A", step.shown);
+        VERIFY_SHOWN(r.in, "A", step.shown);
     }
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 100 }));
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 100 }));
 
-    QVERIFY(open(window, write(makeBook("B", { "1", "", "" }))));
-    QCOMPARE(in.entryBox()->minimum(), -1);
-    QCOMPARE(in.entryBox()->maximum(), 2);
-    VERIFY_SHOWN(in, "B", 0);
+    QVERIFY(r.openBytes(makeBook("B", { "1", "", "" })));
+    QCOMPARE(r.in.entryBox()->minimum(), -1);
+    QCOMPARE(r.in.entryBox()->maximum(), 2);
+    VERIFY_SHOWN(r.in, "B", 0);
 }
 
 void tst_Navigation::showEntryOutsideBook_data()
@@ -458,20 +425,18 @@ void tst_Navigation::showEntryOutsideBook()
 {
     QFETCH(int, n);
 
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1", "2", "" }))));
-    in.linkAction(0)->trigger();
-    in.saveAction()->setEnabled(true);
-    QSignalSpy textChanges(in.textView(), &QTextEdit::textChanged);
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1", "2", "" })));
+    r.in.linkAction(0)->trigger();
+    r.in.saveAction()->setEnabled(true);
+    QSignalSpy textChanges(r.in.textView(), &QTextEdit::textChanged);
 
-    window.showEntry(n);
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 1 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1" }));
-    QCOMPARE(in.links(), QList<int>({ 2, 0, 0, 0 }));
-    QVERIFY(in.saveAction()->isEnabled());
+    r.window.showEntry(n);
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1" }));
+    QCOMPARE(r.in.links(), QList<int>({ 2, 0, 0, 0 }));
+    QVERIFY(r.in.saveAction()->isEnabled());
     QCOMPARE(textChanges.size(), 0);
 }
 
@@ -539,117 +504,122 @@ void tst_Navigation::linkLineButtons()
         lines << QString();
     lines[1] = line;
     const TestSupport::PieceMarkingTranslator marking;
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", lines))));
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
-    in.saveAction()->setEnabled(true);
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", lines)));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
+    r.in.saveAction()->setEnabled(true);
 
-    MessageBoxWatch watch;
-    in.linkAction(0)->trigger();
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 1 }));
-    QCOMPARE(in.visibleButtons(), buttons);
-    QCOMPARE(in.links(), links);
-    // The links sit just before the entry count: nothing may be written past them.
-    QCOMPARE(in.entryCount(), 10);
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    r.in.linkAction(0)->trigger();
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
+    QCOMPARE(r.in.visibleButtons(), buttons);
+    QCOMPARE(r.in.links(), links);
     // A completed display withdraws saving; a reported one leaves it as it was.
-    QCOMPARE(in.saveAction()->isEnabled(), bad);
+    QCOMPARE(r.in.saveAction()->isEnabled(), bad);
 
-    if (!bad) {
-        QVERIFY(watch.boxes.isEmpty());
-        return;
+    const QList<SeenModal> seen = boxes.seen();
+    if (bad) {
+        QCOMPARE(seen.size(), 1);
+        const SeenModal &box = seen.first();
+        QCOMPARE(TestSupport::markedPieces(box.title), 1);
+        QVERIFY(box.title != fileErrorTitle);
+        QCOMPARE(TestSupport::markedPieces(box.text), 3);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.parent, &r.window);
+        QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+        QCOMPARE(box.defaultButton, QMessageBox::NoButton);
+    } else {
+        QVERIFY(seen.isEmpty());
     }
-    QCOMPARE(watch.boxes.size(), 1);
-    const WatchedBox &box = watch.boxes.first();
-    QCOMPARE(TestSupport::markedPieces(box.title), 1);
-    QVERIFY(box.title != fileErrorTitle);
-    QCOMPARE(TestSupport::markedPieces(box.text), 3);
-    QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.parent, &window);
-    QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
-    QCOMPARE(box.defaultButton, QMessageBox::NoButton);
+
+    // Every button leads to the entry of its own place in the line, so that
+    // numbers past the fourth were passed over, not written anywhere.
+    for (int k = 0; k < 4; ++k) {
+        QAction *const link = r.in.linkAction(k);
+        if (!link->isVisible())
+            continue;
+        QTest::mouseClick(r.in.navigationBar()->widgetForAction(link), Qt::LeftButton);
+        VERIFY_SHOWN(r.in, "A", links.at(k));
+        if (links.at(k) != 1)
+            r.in.backAction()->trigger();
+        VERIFY_SHOWN(r.in, "A", 1);
+    }
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1 }));
 }
 
 void tst_Navigation::badLinkLineInEditMode()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1", "2 x", "" }))));
-    in.editModeAction()->setChecked(true);
-    QVERIFY(!in.saveAction()->isEnabled());
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1", "2 x", "" })));
+    r.in.editModeAction()->setChecked(true);
+    QVERIFY(!r.in.saveAction()->isEnabled());
 
     {
-        MessageBoxWatch watch;
-        in.linkAction(0)->trigger();
-        QCOMPARE(watch.boxes.size(), 1);
+        ModalAnswerer boxes(QMessageBox::staticMetaObject);
+        r.in.linkAction(0)->trigger();
+        QCOMPARE(boxes.seen().size(), 1);
     }
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.visibleButtons(), QStringList());
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.visibleButtons(), QStringList());
     // Showing the text in edit mode stored it, and nothing withdrew saving.
-    QVERIFY(in.saveAction()->isEnabled());
+    QVERIFY(r.in.saveAction()->isEnabled());
 
     // A number set in the box is the way on.
-    in.entryBox()->setValue(0);
-    VERIFY_SHOWN(in, "A", 0);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 1, 0 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
-    QVERIFY(!in.saveAction()->isEnabled());
+    r.in.entryBox()->setValue(0);
+    VERIFY_SHOWN(r.in, "A", 0);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 1, 0 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
+    QVERIFY(!r.in.saveAction()->isEnabled());
 }
 
 void tst_Navigation::userSetsEntryBox()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1", "4", "3,4", "", "" }))));
-    in.editModeAction()->setChecked(true);
-    QVERIFY(in.entryBoxAction()->isVisible());
-    QCOMPARE(in.history(), QList<int>({ -1, 0 }));
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1", "4", "3,4", "", "" })));
+    r.in.editModeAction()->setChecked(true);
+    QVERIFY(r.in.entryBoxAction()->isVisible());
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0 }));
 
     // The test's setValue is a change from outside the program, as the user's.
-    in.entryBox()->setValue(2);
-    VERIFY_SHOWN(in, "A", 2);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 2 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1", "2" }));
-    QVERIFY(!in.saveAction()->isEnabled());
+    r.in.entryBox()->setValue(2);
+    VERIFY_SHOWN(r.in, "A", 2);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 2 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1", "2" }));
+    QVERIFY(!r.in.saveAction()->isEnabled());
 
     // Typed into the box, a digit is a number, not the key of the link shown
     // under it (link 1 here leads to entry 3).
-    in.entryBox()->selectAll();
-    QTest::keyClicks(in.entryBox(), QStringLiteral("1"));
-    VERIFY_SHOWN(in, "A", 1);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 2, 1 }));
-    QCOMPARE(in.visibleButtons(), QStringList({ "back", "1" }));
+    r.in.entryBox()->selectAll();
+    QTest::keyClicks(r.in.entryBox(), QStringLiteral("1"));
+    VERIFY_SHOWN(r.in, "A", 1);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 2, 1 }));
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1" }));
 
-    in.backAction()->trigger();
-    VERIFY_SHOWN(in, "A", 2);
-    QCOMPARE(in.history(), QList<int>({ -1, 0, 2 }));
+    r.in.backAction()->trigger();
+    VERIFY_SHOWN(r.in, "A", 2);
+    QCOMPARE(r.in.history(), QList<int>({ -1, 0, 2 }));
 }
 
 void tst_Navigation::userNumberNotEntry()
 {
-    BookWindow window;
-    window.show();
-    BookWindowInspector in(window);
-    QVERIFY(open(window, write(makeBook("A", { "1", "", "", "", "" }))));
-    in.editModeAction()->setChecked(true);
-    in.entryBox()->setValue(3);
-    QVERIFY(open(window, write(makeBook("B", { "1", "" }))));
-    VERIFY_SHOWN(in, "B", 0);
-    QVERIFY(in.entryBoxAction()->isVisible());
-    QCOMPARE(in.entryBox()->minimum(), -1);
-    const QList<int> history = in.history();
+    Reader r;
+    QVERIFY(r.openBytes(makeBook("A", { "1", "", "", "", "" })));
+    r.in.editModeAction()->setChecked(true);
+    r.in.entryBox()->setValue(3);
+    QVERIFY(r.openBytes(makeBook("B", { "1", "" })));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QVERIFY(r.in.entryBoxAction()->isVisible());
+    QCOMPARE(r.in.entryBox()->minimum(), -1);
+    const QList<int> history = r.in.history();
     QCOMPARE(history, QList<int>({ -1, 0, 3, 0 }));
 
-    QSignalSpy textChanges(in.textView(), &QTextEdit::textChanged);
-    in.entryBox()->setValue(-1);
-    QCOMPARE(in.history(), history);
+    QSignalSpy textChanges(r.in.textView(), &QTextEdit::textChanged);
+    r.in.entryBox()->setValue(-1);
+    QCOMPARE(r.in.history(), history);
     // The box goes back to the entry shown, so that it keeps naming it.
-    VERIFY_SHOWN(in, "B", 0);
-    QCOMPARE(in.visibleButtons(), QStringList({ "1" }));
+    VERIFY_SHOWN(r.in, "B", 0);
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "1" }));
     QCOMPARE(textChanges.size(), 0);
 }
 

@@ -10,12 +10,16 @@
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QtTest>
 
 #include <memory>
+
+using TestSupport::Book;
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
+using TestSupport::SeenModal;
 
 #ifdef Q_OS_LINUX
 #include <pwd.h>
@@ -43,131 +47,6 @@ QByteArray utf16(const QString &text, bool bigEndian)
     }
     return bytes;
 }
-
-// Answers every modal message box that comes up while it lives, recording
-// the first; unlike a single-shot answer it leaves nothing behind that could
-// catch a later test's box.
-class BoxWatch
-{
-public:
-    BoxWatch()
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            if (!seen.shown) {
-                seen.shown = true;
-                seen.title = box->windowTitle();
-                seen.text = box->text();
-                seen.icon = box->icon();
-                const QList<QAbstractButton *> buttons = box->buttons();
-                for (QAbstractButton *button : buttons)
-                    seen.buttons << box->standardButton(button);
-                if (box->defaultButton())
-                    seen.defaultButton = box->standardButton(box->defaultButton());
-            }
-            ++count;
-            const QList<QAbstractButton *> buttons = box->buttons();
-            if (buttons.isEmpty())
-                box->reject();
-            else
-                buttons.first()->click();
-        });
-        timer.start();
-    }
-
-    TestSupport::SeenBox seen;
-    int count = 0;
-
-private:
-    QTimer timer;
-};
-
-// Answers the next message box with a button, or with Escape when the
-// button is NoButton, and records it.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(QMessageBox::StandardButton answer)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, answer] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            timer.stop();
-            seen.shown = true;
-            seen.title = box->windowTitle();
-            seen.text = box->text();
-            seen.icon = box->icon();
-            for (QAbstractButton *button : box->buttons())
-                seen.buttons << box->standardButton(button);
-            if (box->defaultButton())
-                seen.defaultButton = box->standardButton(box->defaultButton());
-            if (answer == QMessageBox::NoButton)
-                QTest::keyClick(box, Qt::Key_Escape);
-            else
-                box->button(answer)->click();
-        });
-        timer.start();
-    }
-
-    TestSupport::SeenBox seen;
-
-private:
-    QTimer timer;
-};
-
-struct Book
-{
-    int count = 0;
-    QStringList texts;
-    QStringList links;
-};
-
-// One window that opens books through the open dialog, as the user does.
-struct Reader
-{
-    Reader() { window.show(); }
-
-    bool open(const QString &path) { return TestSupport::openThroughDialog(in, path); }
-
-    void toggleMode() { in.editModeAction()->trigger(); }
-
-    // Entering and leaving the mode offers saving without changing a text.
-    void offerSaving()
-    {
-        toggleMode();
-        toggleMode();
-    }
-
-    // The result starts as the given value, so that a failure test sees the
-    // slot's false and not the initial one.
-    bool save(bool before = false)
-    {
-        bool saved = before;
-        if (!QMetaObject::invokeMethod(&window, "saveBook", Qt::DirectConnection,
-                                       Q_RETURN_ARG(bool, saved)))
-            qFatal("saveBook cannot be invoked");
-        return saved;
-    }
-
-    // In the mode: goes to the entry by the entry box and pastes the text over
-    // the whole shown text.
-    void replaceText(int entry, const QString &text)
-    {
-        in.entryBox()->setValue(entry);
-        in.textView()->selectAll();
-        in.textView()->insertPlainText(text);
-    }
-
-    Book book() const { return { in.entryCount(), in.texts(), in.linkLines() }; }
-
-    BookWindow window;
-    BookWindowInspector in { window };
-};
 
 // What a save gives back on reading: an unended text gets its line end, and
 // an empty text after entry 0 comes back as one empty line.
@@ -325,8 +204,9 @@ int runUnprivilegedSave(const QString &path)
     if (!reader.open(path) || reader.in.entryCount() == 0)
         return 3;
     reader.offerSaving();
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     const bool saved = reader.save(true);
+    const QList<SeenModal> seen = boxes.seen();
 
     QTextStream out(stdout);
 #ifdef Q_OS_LINUX
@@ -334,12 +214,14 @@ int runUnprivilegedSave(const QString &path)
 #endif
     out << "saved " << saved << '\n';
     out << "saveEnabled " << reader.in.saveAction()->isEnabled() << '\n';
-    out << "boxShown " << box.seen.shown << '\n';
-    out << "title " << box.seen.title << '\n';
-    out << "buttons";
-    for (const QMessageBox::StandardButton button : box.seen.buttons)
-        out << ' ' << int(button);
-    out << '\n';
+    out << "boxes " << seen.size() << '\n';
+    if (!seen.isEmpty()) {
+        out << "title " << seen.first().title << '\n';
+        out << "buttons";
+        for (const QMessageBox::StandardButton button : seen.first().buttons)
+            out << ' ' << int(button);
+        out << '\n';
+    }
     out << "overrideCursor " << (QApplication::overrideCursor() != nullptr) << '\n';
     return 0;
 }
@@ -378,13 +260,8 @@ private slots:
     void refusesWhatDidNotDecode();
 
 private:
-    QString write(const QString &name, const QByteArray &bytes)
-    {
-        return TestSupport::writeFile(dir->filePath(name), bytes);
-    }
-
-    QTemporaryDir scratch;
-    std::unique_ptr<QTemporaryDir> dir;
+    TestSupport::ScratchFolder scratch;
+    std::unique_ptr<TestSupport::ScratchFolder> dir;
     QString fileErrorTitle;
     QString loadNotFoundText;
 };
@@ -397,25 +274,20 @@ void tst_Saving::initTestCase()
     // The file error title is the one that loading's messages carry; the
     // not-found text of loading shares its end with saving's.
     Reader reader;
-    const QString empty = TestSupport::writeFile(scratch.filePath(QStringLiteral("empty")), {});
-    {
-        const BoxWatch box;
-        QVERIFY(reader.open(empty));
-        QVERIFY(box.seen.shown);
-        fileErrorTitle = box.seen.title;
-        QVERIFY(!fileErrorTitle.isEmpty());
-    }
-    reader.in.fileName() = scratch.filePath(QStringLiteral("missing"));
-    const BoxWatch box;
-    QVERIFY(!reader.window.loadBook());
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
-    loadNotFoundText = box.seen.text;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
+    QVERIFY(reader.openBytes(QByteArray()));
+    QVERIFY(!reader.load(scratch.filePath(QStringLiteral("missing"))));
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 2);
+    fileErrorTitle = seen.first().title;
+    QVERIFY(!fileErrorTitle.isEmpty());
+    QCOMPARE(seen.last().title, fileErrorTitle);
+    loadNotFoundText = seen.last().text;
 }
 
 void tst_Saving::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<TestSupport::ScratchFolder>();
     QVERIFY(dir->isValid());
 }
 
@@ -434,7 +306,7 @@ void tst_Saving::saveAfterLoad()
     QFETCH(bool, typed);
     QFETCH(bool, throughAction);
 
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
     Reader r;
     QVERIFY(r.open(path));
     r.in.linkAction(1)->trigger();
@@ -517,7 +389,7 @@ void tst_Saving::layout()
     QFETCH(QByteArray, source);
     QFETCH(QByteArray, written);
 
-    const QString path = write(QStringLiteral("book.txt"), source);
+    const QString path = dir->write(QStringLiteral("book.txt"), source);
     Reader r;
     QVERIFY(r.open(path));
     r.offerSaving();
@@ -571,7 +443,7 @@ void tst_Saving::roundTrip()
     QFETCH(QList<int>, editedEntries);
     QFETCH(QStringList, editedTexts);
 
-    const QString path = write(QStringLiteral("book.txt"), source);
+    const QString path = dir->write(QStringLiteral("book.txt"), source);
     Reader first;
     QVERIFY(first.open(path));
     QVERIFY(first.in.entryCount() > 0);
@@ -634,7 +506,7 @@ void tst_Saving::refusesBooksHoldingTheMarker()
     QFETCH(QString, editedText);
     QFETCH(int, refusedEntry);
 
-    const QString path = write(QStringLiteral("book.txt"), source);
+    const QString path = dir->write(QStringLiteral("book.txt"), source);
     Reader r;
     QVERIFY(r.open(path));
     r.toggleMode();
@@ -643,11 +515,12 @@ void tst_Saving::refusesBooksHoldingTheMarker()
     r.toggleMode();
     const Book book = r.book();
 
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     const bool saved = r.save(refusedEntry >= 0);
+    const QList<SeenModal> seen = boxes.seen();
     if (refusedEntry < 0) {
         QVERIFY(saved);
-        QVERIFY(!box.seen.shown);
+        QVERIFY(seen.isEmpty());
         Reader again;
         QVERIFY(again.open(path));
         QCOMPARE(again.book().texts, readBackForm(book.texts));
@@ -655,15 +528,15 @@ void tst_Saving::refusesBooksHoldingTheMarker()
     }
 
     QVERIFY(!saved);
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
-    QCOMPARE(box.seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.size(), 1);
+    const SeenModal &box = seen.first();
+    QCOMPARE(box.title, fileErrorTitle);
+    QCOMPARE(box.icon, QMessageBox::Critical);
     if (refusedEntry == book.count) {
-        QVERIFY2(box.seen.text.contains(QLatin1String("after its last entry")),
-                 qPrintable(box.seen.text));
+        QVERIFY2(box.text.contains(QLatin1String("after its last entry")), qPrintable(box.text));
     } else {
         const QRegularExpression entryNumber(QStringLiteral("(^|\\D)%1(\\D|$)").arg(refusedEntry));
-        QVERIFY2(entryNumber.match(box.seen.text).hasMatch(), qPrintable(box.seen.text));
+        QVERIFY2(entryNumber.match(box.text).hasMatch(), qPrintable(box.text));
     }
     QCOMPARE(TestSupport::readFile(path), source);
     QVERIFY(r.in.saveAction()->isEnabled());
@@ -704,7 +577,7 @@ void tst_Saving::encodingFallback()
     QFETCH(QByteArray, source);
     QFETCH(QByteArray, bom);
 
-    const QString path = write(QStringLiteral("book.txt"), source);
+    const QString path = dir->write(QStringLiteral("book.txt"), source);
     Reader r;
     QVERIFY(r.open(path));
     QCOMPARE(r.in.entryCount(), 2);
@@ -724,27 +597,29 @@ void tst_Saving::encodingFallback()
 
 void tst_Saving::fileGone()
 {
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
     Reader r;
     QVERIFY(r.open(path));
     r.offerSaving();
     QVERIFY(QFile::remove(path));
 
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     QVERIFY(!r.save(true));
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
-    QCOMPARE(box.seen.icon, QMessageBox::Critical);
-    QCOMPARE(box.seen.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
-    QCOMPARE(box.seen.defaultButton, QMessageBox::NoButton);
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    const SeenModal &box = seen.first();
+    QCOMPARE(box.title, fileErrorTitle);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+    QCOMPARE(box.defaultButton, QMessageBox::NoButton);
     // Saving's own start, then the end that loading's not-found message has.
-    QVERIFY(box.seen.text != loadNotFoundText);
+    QVERIFY(box.text != loadNotFoundText);
     qsizetype common = 0;
-    while (common < box.seen.text.size() && common < loadNotFoundText.size()
-           && box.seen.text.at(box.seen.text.size() - 1 - common)
+    while (common < box.text.size() && common < loadNotFoundText.size()
+           && box.text.at(box.text.size() - 1 - common)
                    == loadNotFoundText.at(loadNotFoundText.size() - 1 - common))
         ++common;
-    QVERIFY2(common >= 20, qPrintable(box.seen.text));
+    QVERIFY2(common >= 20, qPrintable(box.text));
 
     QVERIFY(!QFile::exists(path));
     QVERIFY(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
@@ -754,19 +629,21 @@ void tst_Saving::fileGone()
 
 void tst_Saving::folderInTheFilesPlace()
 {
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
     Reader r;
     QVERIFY(r.open(path));
     r.offerSaving();
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkdir(path));
 
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     QVERIFY(!r.save(true));
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    const SeenModal &box = seen.first();
+    QCOMPARE(box.title, fileErrorTitle);
     // With no default button asked for, Qt makes the Ok button the default.
-    QCOMPARE(box.seen.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Ok }));
+    QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Ok }));
     QVERIFY(QFileInfo(path).isDir());
     QVERIFY(QDir(path).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     QCOMPARE(QDir(dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
@@ -786,7 +663,8 @@ void tst_Saving::readOnlyFileForAnUnprivilegedUser()
     QVERIFY(QDir().mkdir(folder));
     QVERIFY(setMode(dir->path(), 0755));
     QVERIFY(setMode(folder, 0777));
-    const QString path = TestSupport::writeFile(folder + QStringLiteral("/book.txt"), wellFormed);
+    const QString path = folder + QStringLiteral("/book.txt");
+    QVERIFY(TestSupport::writeFile(path, wellFormed));
     const QString home = folder + QStringLiteral("/home");
     QVERIFY(QDir().mkdir(home));
     QVERIFY(setMode(home, 0777));
@@ -835,7 +713,7 @@ void tst_Saving::readOnlyFileForAnUnprivilegedUser()
         seen.insert(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 1));
     QVERIFY2(seen.value(QStringLiteral("uid")) != QLatin1String("0"), qPrintable(output));
     QCOMPARE(seen.value(QStringLiteral("saved")), QStringLiteral("0"));
-    QCOMPARE(seen.value(QStringLiteral("boxShown")), QStringLiteral("1"));
+    QCOMPARE(seen.value(QStringLiteral("boxes")), QStringLiteral("1"));
     QCOMPARE(seen.value(QStringLiteral("title")), fileErrorTitle);
     QCOMPARE(seen.value(QStringLiteral("buttons")), QString::number(int(QMessageBox::Ok)));
     QCOMPARE(seen.value(QStringLiteral("saveEnabled")), QStringLiteral("1"));
@@ -864,8 +742,8 @@ void tst_Saving::fullDisk()
     const auto unmount
             = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), { mountPoint }); });
 
-    const QString path
-            = TestSupport::writeFile(mountPoint + QStringLiteral("/book.txt"), wellFormed);
+    const QString path = mountPoint + QStringLiteral("/book.txt");
+    QVERIFY(TestSupport::writeFile(path, wellFormed));
     Reader r;
     QVERIFY(r.open(path));
 
@@ -879,12 +757,14 @@ void tst_Saving::fullDisk()
     r.toggleMode();
     r.replaceText(0, QString(20000, QLatin1Char('w')) + QStringLiteral("\n"));
     r.toggleMode();
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     QVERIFY(!r.save(true));
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
-    QCOMPARE(box.seen.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
-    QCOMPARE(box.seen.defaultButton, QMessageBox::NoButton);
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    const SeenModal &box = seen.first();
+    QCOMPARE(box.title, fileErrorTitle);
+    QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+    QCOMPARE(box.defaultButton, QMessageBox::NoButton);
     QCOMPARE(TestSupport::readFile(path), wellFormed);
     QVERIFY(r.in.saveAction()->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
@@ -912,7 +792,7 @@ void tst_Saving::permissionsKept()
     if (rootOnly && !isRoot())
         QSKIP("only root can replace a read-only file");
 
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
     QVERIFY(setMode(path, mode));
     QCOMPARE(octal(modeOf(path)), octal(mode));
     Reader r;
@@ -928,25 +808,26 @@ void tst_Saving::permissionsKept()
 void tst_Saving::saveAfterFailedOpenGoesToTheBooksOwnFile_data()
 {
     QTest::addColumn<QByteArray>("otherFile");
-    QTest::addColumn<bool>("message");
+    QTest::addColumn<int>("messages");
 
-    QTest::newRow("empty file") << QByteArray() << true;
-    QTest::newRow("file without an entry") << QByteArray("notes\n####\n") << false;
+    QTest::newRow("empty file") << QByteArray() << 1;
+    QTest::newRow("file without an entry") << QByteArray("notes\n####\n") << 0;
 }
 
 void tst_Saving::saveAfterFailedOpenGoesToTheBooksOwnFile()
 {
     QFETCH(QByteArray, otherFile);
-    QFETCH(bool, message);
+    QFETCH(int, messages);
 
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
-    const QString other = write(QStringLiteral("other.txt"), otherFile);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
+    const QString other = dir->write(QStringLiteral("other.txt"), otherFile);
     Reader r;
     QVERIFY(r.open(path));
     r.toggleMode();
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     QVERIFY(r.open(other));
-    QCOMPARE(box.seen.shown, message);
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), messages);
     QVERIFY(!r.in.editModeAction()->isEnabled());
     QVERIFY(r.in.editModeAction()->isChecked());
     QCOMPARE(r.in.entryCount(), 3);
@@ -978,7 +859,7 @@ void tst_Saving::changedOnDisk()
 {
     QFETCH(QString, change);
     QFETCH(QMessageBox::StandardButton, answer);
-    const QString path = write(QStringLiteral("book.txt"), wellFormed);
+    const QString path = dir->write(QStringLiteral("book.txt"), wellFormed);
     Reader r;
     QVERIFY(r.open(path));
     r.offerSaving();
@@ -987,18 +868,20 @@ void tst_Saving::changedOnDisk()
     const QByteArray theirs = "Written by another program\n####\n\n####\n";
     if (change == u"rewrite") {
         QTest::qWait(20);
-        write(QStringLiteral("book.txt"), theirs);
+        dir->write(QStringLiteral("book.txt"), theirs);
     } else {
-        written = write(QStringLiteral("target.txt"), theirs);
+        written = dir->write(QStringLiteral("target.txt"), theirs);
         QVERIFY(QFile::remove(path));
         QVERIFY(QFile::link(written, path));
     }
 
-    const BoxAnswer box(answer);
+    ModalAnswerer boxes(answer);
     const bool saved = r.save(answer != QMessageBox::Yes);
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.icon, QMessageBox::Question);
-    QCOMPARE(box.seen.defaultButton, QMessageBox::No);
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().icon, QMessageBox::Question);
+    QCOMPARE(seen.first().defaultButton, QMessageBox::No);
+    QCOMPARE(seen.first().escapeButton, QMessageBox::No);
     QCOMPARE(saved, answer == QMessageBox::Yes);
     QCOMPARE(r.in.saveAction()->isEnabled(), !saved);
     QCOMPARE(TestSupport::readFile(written), saved ? utf8Bom + wellFormed : theirs);
@@ -1008,9 +891,9 @@ void tst_Saving::changedOnDisk()
     // Once written, the file is the program's own again: no second question.
     if (saved) {
         r.offerSaving();
-        const BoxAnswer none(QMessageBox::No);
+        ModalAnswerer none(QMessageBox::No);
         QVERIFY(r.save());
-        QVERIFY(!none.seen.shown);
+        QVERIFY(none.seen().isEmpty());
     }
 }
 
@@ -1031,17 +914,18 @@ void tst_Saving::refusesWhatDidNotDecode_data()
 void tst_Saving::refusesWhatDidNotDecode()
 {
     QFETCH(QByteArray, source);
-    const QString path = write(QStringLiteral("book.txt"), source);
+    const QString path = dir->write(QStringLiteral("book.txt"), source);
     Reader r;
     QVERIFY(r.open(path));
     QCOMPARE(r.in.entryCount(), 1);
     r.offerSaving();
 
-    const BoxWatch box;
+    ModalAnswerer boxes(QMessageBox::staticMetaObject);
     QVERIFY(!r.save(true));
-    QVERIFY(box.seen.shown);
-    QCOMPARE(box.seen.title, fileErrorTitle);
-    QVERIFY2(box.seen.text.contains(QLatin1String("not valid")), qPrintable(box.seen.text));
+    const QList<SeenModal> seen = boxes.seen();
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().title, fileErrorTitle);
+    QVERIFY2(seen.first().text.contains(QLatin1String("not valid")), qPrintable(seen.first().text));
     QCOMPARE(TestSupport::readFile(path), source);
     QVERIFY(r.in.saveAction()->isEnabled());
 }

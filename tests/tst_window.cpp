@@ -2,14 +2,12 @@
 #include "testsupport.h"
 
 #include <QAction>
-#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -17,10 +15,19 @@
 #include <QToolBar>
 #include <QtTest>
 
+using TestSupport::ModalAnswerer;
+using TestSupport::Reader;
+using TestSupport::SeenModal;
+
 namespace {
 
 // Two entries: 0 links to 1, 1 links nowhere.
 const QByteArray twoEntryBook = "Start here.\n####\n1\n####\nThe end.\n####\n\n####\n";
+
+// Entry 1 shows every navigation button: back and links 1 to 4.
+const QByteArray fourLinkBook = "Start.\n####\n1\n####\nFork.\n####\n2,3,4,5\n####\n"
+                                "A\n####\n\n####\nB\n####\n\n####\n"
+                                "C\n####\n\n####\nD\n####\n\n####\n";
 
 // The window's actions by the names the tables use.
 QAction *actionNamed(const BookWindowInspector &in, const QString &name)
@@ -57,44 +64,14 @@ QList<QAction *> navigationActions(const BookWindowInspector &in)
              in.linkAction(3) };
 }
 
-// Closes every modal window that comes up while it lives and remembers its
-// class, so that a key that must do nothing cannot hang the test on a box.
-class ModalWatch
+// The classes of the modal windows seen, in order.
+QStringList classesOf(const QList<SeenModal> &modals)
 {
-public:
-    ModalWatch()
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
-    }
-    ModalWatch(const ModalWatch &) = delete;
-    ModalWatch &operator=(const ModalWatch &) = delete;
-
-    // A window shown without its own event loop is open as soon as the key
-    // returns, so a last look finds it.
-    QStringList seen()
-    {
-        poll();
-        return classes;
-    }
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        classes << QString::fromLatin1(modal->metaObject()->className());
-        if (auto *dialog = qobject_cast<QDialog *>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-
-    QTimer timer;
     QStringList classes;
-};
+    for (const SeenModal &modal : modals)
+        classes << modal.className;
+    return classes;
+}
 
 // A key pressed as a real one arrives: at the widget with the focus
 // ("focus"), or at the window's platform window ("window").
@@ -149,14 +126,13 @@ private slots:
     void invokeFileCommand();
     void invokePassesArguments();
 
-    void statusTipShown_data();
-    void statusTipShown();
+    void statusTipOnToolBarHover_data();
+    void statusTipOnToolBarHover();
     void statusTipOnMenuHover_data();
     void statusTipOnMenuHover();
-    void entryBoxStatusTipOnHover();
 
 private:
-    QTemporaryDir scratch;
+    TestSupport::ScratchFolder scratch;
 };
 
 void tst_Window::initTestCase()
@@ -190,20 +166,27 @@ void tst_Window::minimumSizeHolds()
     QCOMPARE(window.size(), QSize(170, 160));
 }
 
+// The title names the program, never the book or whether it holds edits.
 void tst_Window::titleStaysAfterOpening()
 {
-    const QString path = TestSupport::writeFile(scratch.filePath("title.txt"), twoEntryBook);
-    BookWindow window;
-    BookWindowInspector in(window);
-    const QString title = window.windowTitle();
-    QVERIFY(!title.trimmed().isEmpty());
+    const QString title = QStringLiteral("Branching Book Reader");
+    Reader r;
+    QVERIFY(QTest::qWaitForWindowExposed(&r.window));
+    QCOMPARE(r.window.windowTitle(), title);
+    // What the platform shows, with any modification mark filled in.
+    QCOMPARE(r.window.windowHandle()->title(), title);
 
-    window.show();
-    QVERIFY(TestSupport::openThroughDialog(in, path));
-    QCOMPARE(in.entryCount(), 2);
-    QCOMPARE(window.windowTitle(), title);
-    QVERIFY(!window.windowTitle().contains(QLatin1String("title.txt")));
-    QVERIFY(!window.isWindowModified());
+    QVERIFY(r.openBytes(twoEntryBook));
+    QCOMPARE(r.in.entryCount(), 2);
+    QCOMPARE(r.window.windowHandle()->title(), title);
+
+    r.toggleMode();
+    r.typeAtEnd(QStringLiteral("edited"));
+    QVERIFY(r.saveEnabled());
+    QCOMPARE(r.window.windowHandle()->title(), title);
+
+    QVERIFY(r.save());
+    QCOMPARE(r.window.windowHandle()->title(), title);
 }
 
 void tst_Window::textViewSetUp()
@@ -489,12 +472,12 @@ void tst_Window::shortcutOfUnavailableActionDoesNothing()
     QSignalSpy toggled(in.editModeAction(), &QAction::toggled);
     const QString shownText = in.textView()->toPlainText();
 
-    ModalWatch modals;
+    ModalAnswerer modals(QWidget::staticMetaObject);
     pressKey(window, route, key);
     if (QTest::currentTestFailed())
         return;
 
-    QCOMPARE(modals.seen(), QStringList());
+    QCOMPARE(classesOf(modals.seen()), QStringList());
     QCOMPARE(triggered.size(), 0);
     QCOMPARE(toggled.size(), 0);
     QVERIFY(!in.editModeAction()->isChecked());
@@ -526,13 +509,13 @@ void tst_Window::shortcutOfAvailableActionWorks()
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
     QSignalSpy triggered(in.firstInfoAction(), &QAction::triggered);
-    ModalWatch modals;
+    ModalAnswerer modals(QWidget::staticMetaObject);
     pressKey(window, route, QKeySequence(Qt::Key_F1));
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(triggered.size(), 1);
     QCOMPARE(window.findChildren<QMainWindow *>().size(), 1);
-    QCOMPARE(modals.seen(), QStringList({ QStringLiteral("QMainWindow") }));
+    QCOMPARE(classesOf(modals.seen()), QStringList({ QStringLiteral("QMainWindow") }));
 }
 
 void tst_Window::metaCast_data()
@@ -648,146 +631,170 @@ void tst_Window::invokeFileCommand()
     QFETCH(bool, fileThere);
     QFETCH(bool, expected);
 
-    QTemporaryDir dir;
-    const QString book = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
+    Reader r;
+    const QString book = r.files.write(twoEntryBook);
     // Saving needs a book in memory.
-    if (slot == "saveBook") {
-        in.fileName() = book;
-        QVERIFY(window.loadBook());
-    }
-    in.fileName() = fileThere ? book : dir.filePath("gone.txt");
+    if (slot == "saveBook")
+        QVERIFY(r.load(book));
+    r.in.fileName() = fileThere ? book : r.files.filePath(QStringLiteral("gone.txt"));
 
     // The result starts as the opposite of the expected one, so that only the
     // slot's own answer can pass.
     bool result = !expected;
+    ModalAnswerer modals(QWidget::staticMetaObject);
+    QVERIFY(QMetaObject::invokeMethod(&r.window, slot.constData(), Qt::DirectConnection,
+                                      Q_RETURN_ARG(bool, result)));
+    const QList<SeenModal> seen = modals.seen();
     if (fileThere) {
-        ModalWatch modals;
-        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
-                                          Q_RETURN_ARG(bool, result)));
-        QCOMPARE(modals.seen(), QStringList());
-        QCOMPARE(in.entryCount(), 2);
+        QCOMPARE(classesOf(seen), QStringList());
+        QCOMPARE(r.in.entryCount(), 2);
     } else {
-        const auto box = TestSupport::answerNextMessageBox();
-        QVERIFY(QMetaObject::invokeMethod(&window, slot.constData(), Qt::DirectConnection,
-                                          Q_RETURN_ARG(bool, result)));
-        QVERIFY(box->shown);
-        QCOMPARE(box->icon, QMessageBox::Critical);
-        QVERIFY(!box->title.isEmpty());
-        QVERIFY(!box->text.isEmpty());
-        QCOMPARE(box->buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
+        QCOMPARE(classesOf(seen), QStringList({ QStringLiteral("QMessageBox") }));
+        const SeenModal &box = seen.first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!box.title.isEmpty());
+        QVERIFY(!box.text.isEmpty());
+        QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({ QMessageBox::Close }));
     }
     QCOMPARE(result, expected);
-    QVERIFY(!in.saveAction()->isEnabled());
+    QVERIFY(!r.saveEnabled());
 }
 
 void tst_Window::invokePassesArguments()
 {
-    QTemporaryDir dir;
-    BookWindow window;
-    BookWindowInspector in(window);
-    in.fileName() = TestSupport::writeFile(dir.filePath("book.txt"), twoEntryBook);
-    QVERIFY(window.loadBook());
+    Reader r;
+    QVERIFY(r.load(r.files.write(twoEntryBook)));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "showEntry", Qt::DirectConnection, Q_ARG(int, 1)));
-    QCOMPARE(in.history(), QList<int>({ -1, 1 }));
-    QCOMPARE(in.textView()->toPlainText(), QStringLiteral("The end.\n"));
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "showEntry", Qt::DirectConnection, Q_ARG(int, 1)));
+    QCOMPARE(r.in.history(), QList<int>({ -1, 1 }));
+    QCOMPARE(r.in.textView()->toPlainText(), QStringLiteral("The end.\n"));
 
-    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "setEditMode", Qt::DirectConnection,
                                       Q_ARG(bool, true)));
-    QVERIFY(!in.textView()->isReadOnly());
-    QVERIFY(in.entryBoxAction()->isVisible());
-    QVERIFY(QMetaObject::invokeMethod(&window, "setEditMode", Qt::DirectConnection,
+    QVERIFY(!r.in.textView()->isReadOnly());
+    QVERIFY(r.in.entryBoxAction()->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(&r.window, "setEditMode", Qt::DirectConnection,
                                       Q_ARG(bool, false)));
-    QVERIFY(in.textView()->isReadOnly());
-    QVERIFY(!in.entryBoxAction()->isVisible());
+    QVERIFY(r.in.textView()->isReadOnly());
+    QVERIFY(!r.in.entryBoxAction()->isVisible());
 }
 
-void tst_Window::statusTipShown_data()
+void tst_Window::statusTipOnToolBarHover_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "open", "save", "exit", "editMode", "firstInfo", "secondInfo", "back",
-                              "link1", "link2", "link3", "link4" })
+    for (const char *name : { "entryBox", "back", "link1", "link2", "link3", "link4" })
         QTest::newRow(name) << name;
 }
 
-void tst_Window::statusTipShown()
+void tst_Window::statusTipOnToolBarHover()
 {
     QFETCH(QString, name);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QAction *action = actionNamed(in, name);
-    // A menu's hover hands the tip to the menu bar, which passes it up.
-    QVERIFY(action->showStatusText(window.menuBar()));
-    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
-    in.windowStatusBar()->clearMessage();
-    QVERIFY(action->showStatusText(&window));
-    QCOMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    // At entry 1 of the book every button is shown, and in the edit mode the
+    // entry box too.
+    Reader r;
+    QVERIFY(r.openBytes(fourLinkBook));
+    r.in.linkAction(0)->trigger();
+    QCOMPARE(r.in.visibleButtons(), QStringList({ "back", "1", "2", "3", "4" }));
+    QWidget *item = nullptr;
+    QString tip;
+    if (name == QLatin1String("entryBox")) {
+        r.toggleMode();
+        item = r.in.entryBox();
+        tip = item->statusTip();
+    } else {
+        QAction *action = actionNamed(r.in, name);
+        item = r.in.navigationBar()->widgetForAction(action);
+        tip = action->statusTip();
+    }
+    QVERIFY(item);
+    QTRY_VERIFY(item->isVisible());
+    QVERIFY(!tip.isEmpty());
+    QCOMPARE(r.in.windowStatusBar()->currentMessage(), QString());
+
+    // The pointer comes in over the text view, which has no tip, as a real
+    // one crosses the window: a first move only enters the window.
+    QWindow *handle = r.window.windowHandle();
+    QTest::mouseMove(handle, r.in.textView()->mapTo(&r.window, r.in.textView()->rect().center()));
+    QCOMPARE(r.in.windowStatusBar()->currentMessage(), QString());
+    QTest::mouseMove(handle, item->mapTo(&r.window, item->rect().center()));
+    QTRY_COMPARE(r.in.windowStatusBar()->currentMessage(), tip);
 }
 
 void tst_Window::statusTipOnMenuHover_data()
 {
+    QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("available");
 
-    QTest::newRow("open") << "book"
-                          << "open";
-    QTest::newRow("save") << "book"
-                          << "save";
-    QTest::newRow("exit") << "book"
-                          << "exit";
-    QTest::newRow("edit mode") << "mode"
-                               << "editMode";
-    QTest::newRow("first info") << "info"
-                                << "firstInfo";
-    QTest::newRow("second info") << "info"
-                                 << "secondInfo";
+    // Qt makes no unavailable menu item current on hover, so it shows no tip.
+    const auto rows = [](const char *state, bool bookOpen) {
+        QTest::addRow("%s: open", state) << state << "book"
+                                         << "open" << true;
+        QTest::addRow("%s: save", state) << state << "book"
+                                         << "save" << false;
+        QTest::addRow("%s: exit", state) << state << "book"
+                                         << "exit" << true;
+        QTest::addRow("%s: edit mode", state) << state << "mode"
+                                              << "editMode" << bookOpen;
+        QTest::addRow("%s: help", state) << state << "info"
+                                         << "firstInfo" << true;
+        QTest::addRow("%s: about", state) << state << "info"
+                                          << "secondInfo" << true;
+    };
+    rows("no book", false);
+    rows("book open", true);
+    QTest::newRow("edit mode left: save") << "edit mode left"
+                                          << "book"
+                                          << "save" << true;
+    QTest::newRow("typed in the mode: save") << "typed in the mode"
+                                             << "book"
+                                             << "save" << true;
 }
 
 void tst_Window::statusTipOnMenuHover()
 {
+    QFETCH(QString, state);
     QFETCH(QString, menu);
     QFETCH(QString, name);
+    QFETCH(bool, available);
 
-    BookWindow window;
-    BookWindowInspector in(window);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    Reader r;
+    if (state != QLatin1String("no book"))
+        QVERIFY(r.openBytes(twoEntryBook));
+    if (state == QLatin1String("edit mode left")) {
+        r.offerSaving();
+    } else if (state == QLatin1String("typed in the mode")) {
+        r.toggleMode();
+        r.typeAtEnd(QStringLiteral("x"));
+    }
+    r.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&r.window));
+    QAction *action = actionNamed(r.in, name);
+    QCOMPARE(action->isEnabled(), available);
 
-    QMenu *popup = menu == QLatin1String("book") ? in.bookMenu()
-            : menu == QLatin1String("mode")      ? in.modeMenu()
-                                                 : in.infoMenu();
-    QMenuBar *bar = window.menuBar();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(popup->menuAction()).center());
+    QMenu *popup = menu == QLatin1String("book") ? r.in.bookMenu()
+            : menu == QLatin1String("mode")      ? r.in.modeMenu()
+                                                 : r.in.infoMenu();
+    // Clicked where the pointer is, so that the menu sees it move from its
+    // title down to the item; the events are delivered at once, so that the
+    // menu has taken each when the call returns.
+    QMenuBar *bar = r.window.menuBar();
+    const QRect title = bar->actionGeometry(popup->menuAction());
+    QTest::mouseClick(r.window.windowHandle(), Qt::LeftButton, {},
+                      bar->mapTo(&r.window, title.center()));
     QTRY_VERIFY(popup->isVisible());
-    QAction *action = actionNamed(in, name);
-    // Qt makes no disabled menu item current on hover, so save and the edit
-    // mode show their tips once they are available.
-    action->setEnabled(true);
-    QTest::mouseMove(popup, popup->actionGeometry(action).center());
-    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), action->statusTip());
+    QSignalSpy messages(r.in.windowStatusBar(), &QStatusBar::messageChanged);
+    QTest::mouseMove(popup->windowHandle(), popup->actionGeometry(action).center());
+    if (available) {
+        QTRY_COMPARE(r.in.windowStatusBar()->currentMessage(), action->statusTip());
+    } else {
+        QVERIFY(r.in.windowStatusBar()->currentMessage() != action->statusTip());
+        for (const QList<QVariant> &message : std::as_const(messages))
+            QVERIFY(message.first().toString() != action->statusTip());
+    }
     popup->close();
-}
-
-void tst_Window::entryBoxStatusTipOnHover()
-{
-    BookWindow window;
-    BookWindowInspector in(window);
-    // The box shows only in the edit mode; its action shows it as that mode does.
-    in.entryBoxAction()->setVisible(true);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSpinBox *box = in.entryBox();
-    QTRY_VERIFY(box->isVisible());
-
-    QTest::mouseMove(window.windowHandle(), box->mapTo(&window, box->rect().center()));
-    QTRY_COMPARE(in.windowStatusBar()->currentMessage(), box->statusTip());
 }
 
 QTEST_MAIN(tst_Window)
