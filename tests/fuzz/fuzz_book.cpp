@@ -1,24 +1,31 @@
 // libFuzzer target: any bytes as a book file. Each input is loaded by a real
-// window; every book that loads is saved, read back and saved again, and the
-// round trip must keep the book:
-//   - the same entry count and link lines, and the same texts up to the two
-//     normalisations of saving (a text gets a final line end; an empty text
-//     of an entry after entry 0 reads back as one empty line);
-//   - or, when a text or link line holds the section marker, a refused save
-//     that leaves the file as it was;
-//   - the second save writes the same bytes as the first.
+// window and by a plain reference reader kept here (one decode, every
+// carriage return dropped, QString::count for the marker, the line pass
+// line by line), and the two must hold the same book. Then:
+//   - a book whose bytes did not all decode is refused by a save with a
+//     message, and the file keeps its bytes;
+//   - otherwise a save succeeds exactly when the written book reads back as
+//     the book in memory (up to saving's two normalisations: a text gets a
+//     final line end; an empty text of an entry after entry 0 reads back as
+//     one empty line), with the text after the last entry kept; a refused
+//     save leaves the file as it was;
+//   - what a save wrote reads back as that book, and saving it again
+//     changes no byte.
 // Every link line is also parsed, under the sanitizers' bounds checks.
 // Any broken promise aborts, which libFuzzer reports as a crash.
 
 #include "bookformat.h"
 #include "bookwindow.h"
 #include "inspector.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -44,6 +51,8 @@ protected:
         if (event->type() == QEvent::Show) {
             if (auto *box = qobject_cast<QMessageBox *>(object)) {
                 ++shown;
+                if (qEnvironmentVariableIsSet("FUZZ_BOOK_VERBOSE"))
+                    std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
                 QMetaObject::invokeMethod(
                         box, [box] { box->done(QMessageBox::Close); }, Qt::QueuedConnection);
             }
@@ -74,29 +83,111 @@ void expect(bool condition, const char *promise)
         broken(promise);
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct Book
 {
     QList<QString> texts;
     QList<QString> links;
+    QString tail; // what follows the last entry, for the reference reader
 };
+
+// The file's text as the reader takes it: a byte-order mark names the
+// encoding, else UTF-8 (the locale's here); text mode drops every carriage
+// return.
+struct Decoded
+{
+    QString text;
+    bool clean = true;
+};
+
+Decoded referenceDecode(const QByteArray &bytes)
+{
+    const auto marked = QStringConverter::encodingForData(bytes);
+    const QStringConverter::Encoding encoding = marked.value_or(QStringConverter::Utf8);
+    QStringDecoder decoder(encoding);
+    Decoded decoded { decoder.decode(bytes), !decoder.hasError() };
+    decoded.text.remove(u'\r');
+    switch (encoding) {
+    case QStringConverter::Utf16LE:
+    case QStringConverter::Utf16BE:
+        decoded.clean = decoded.clean && bytes.size() % 2 == 0;
+        break;
+    case QStringConverter::Utf32LE:
+    case QStringConverter::Utf32BE:
+        decoded.clean = decoded.clean && bytes.size() % 4 == 0;
+        for (qsizetype k = 0; k + 4 <= bytes.size(); k += 4) {
+            const auto *p = reinterpret_cast<const uchar *>(bytes.constData() + k);
+            const char32_t unit = encoding == QStringConverter::Utf32BE
+                    ? char32_t(p[0]) << 24 | char32_t(p[1]) << 16 | char32_t(p[2]) << 8 | p[3]
+                    : char32_t(p[3]) << 24 | char32_t(p[2]) << 16 | char32_t(p[1]) << 8 | p[0];
+            decoded.clean = decoded.clean && unit <= 0x10FFFF && (unit < 0xD800 || unit > 0xDFFF);
+        }
+        break;
+    default: {
+        // A sequence cut off by the end of the file is an error before a line
+        // feed.
+        QStringDecoder stateless(encoding, QStringConverter::Flag::Stateless);
+        const QString ignored = stateless.decode(bytes + '\n');
+        Q_UNUSED(ignored);
+        decoded.clean = decoded.clean && !stateless.hasError();
+    }
+    }
+    return decoded;
+}
+
+// The line pass as plainly as it can be written: the count first, then one
+// line at a time, stopping once the index reaches the count.
+Book referenceLayout(const QString &text)
+{
+    const int count = int(text.count(marker, Qt::CaseSensitive) / 2);
+    Book book;
+    if (count == 0)
+        return book;
+    book.texts.resize(count);
+    book.links.resize(count);
+    qsizetype position = 0;
+    int i = 0;
+    bool linkSection = false;
+    bool previousWasMarker = false;
+    bool lastWasLinkLine = false;
+    while (position < text.size() && i < count) {
+        qsizetype end = text.indexOf(u'\n', position);
+        if (end < 0)
+            end = text.size();
+        const QString line = text.mid(position, end - position);
+        position = std::min(end + 1, text.size());
+        lastWasLinkLine = false;
+        if (line == marker) {
+            if (previousWasMarker)
+                ++i;
+            linkSection = !linkSection;
+            previousWasMarker = true;
+            continue;
+        }
+        previousWasMarker = false;
+        if (linkSection) {
+            book.links[i] = line;
+            ++i;
+            lastWasLinkLine = true;
+        } else {
+            book.texts[i] += line + lineEnd;
+        }
+    }
+    if (i == count) {
+        // The marker line closing the last link line is the saver's own.
+        qsizetype end = text.indexOf(u'\n', position);
+        if (end < 0)
+            end = text.size();
+        if (lastWasLinkLine && text.mid(position, end - position) == marker)
+            position = std::min(end + 1, text.size());
+        book.tail = text.mid(position);
+    }
+    return book;
+}
 
 Book heldBook()
 {
     BookWindowInspector inspector(*fixture.window);
-    return { inspector.texts(), inspector.linkLines() };
+    return { inspector.texts(), inspector.linkLines(), QString() };
 }
 
 // What a text reads back as after a save.
@@ -123,13 +214,26 @@ void checkLoadedShape(const Book &book)
     }
 }
 
-bool holdsMarker(const Book &book)
+// The text a save writes for the book.
+QString composed(const Book &book)
 {
-    for (qsizetype i = 0; i < book.texts.size(); ++i) {
-        if (book.texts.at(i).contains(marker) || book.links.at(i).contains(marker))
-            return true;
-    }
-    return false;
+    QString text;
+    for (qsizetype i = 0; i < book.texts.size(); ++i)
+        text += savedForm(book.texts.at(i), i) + marker + lineEnd + book.links.at(i) + lineEnd
+                + marker + lineEnd;
+    return text + book.tail;
+}
+
+bool sameBook(const Book &a, const Book &b)
+{
+    return a.texts == b.texts && a.links == b.links && a.tail == b.tail;
+}
+
+Book savedForms(Book book)
+{
+    for (qsizetype i = 0; i < book.texts.size(); ++i)
+        book.texts[i] = savedForm(book.texts.at(i), i);
+    return book;
 }
 
 bool load()
@@ -171,9 +275,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = { name, nullptr };
     fixture.application = new QApplication(argc, argv);
 
-    // A memory-backed folder keeps the save file's sync to disk cheap.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                   : QDir::tempPath();
+    // A memory-backed folder keeps the save file's sync to disk cheap, where
+    // this user may write there.
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    const QString base = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
     fixture.directory = new QTemporaryDir(base + QStringLiteral("/fuzz_book-XXXXXX"));
     if (!fixture.directory->isValid())
         broken("a temporary folder can be made");
@@ -191,7 +296,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
-    if (!writeFile(fixture.path, input))
+    if (!TestSupport::writeFile(fixture.path, input))
         broken("the book file can be written");
 
     if (input.isEmpty()) {
@@ -200,32 +305,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expect(fixture.closer->shown == before + 1, "an empty file is reported");
         return 0;
     }
-    if (!load())
+    const Decoded decoded = referenceDecode(input);
+    const Book reference = referenceLayout(decoded.text);
+    const bool loaded = load();
+    expect(loaded == !reference.texts.isEmpty(), "a book loads exactly when it has an entry");
+    if (!loaded)
         return 0;
 
-    const Book loaded = heldBook();
-    checkLoadedShape(loaded);
+    Book held = heldBook();
+    held.tail = reference.tail;
+    checkLoadedShape(held);
+    expect(held.texts.size() == reference.texts.size(), "the reference counts the same entries");
+    expect(held.texts == reference.texts, "the reference reads the same texts");
+    expect(held.links == reference.links, "the reference reads the same link lines");
 
     int messages = 0;
     const bool saved = save(messages);
-    if (holdsMarker(loaded)) {
-        expect(!saved && messages == 1, "a book holding the marker is refused with a message");
-        expect(readFile(fixture.path) == input, "a refused save leaves the file as it was");
+    const Book written = savedForms(held);
+    const bool readsBack = sameBook(referenceLayout(composed(held)), written);
+    if (!decoded.clean || !readsBack) {
+        expect(!saved && messages == 1, "a book that a save cannot keep is refused with a message");
+        expect(TestSupport::readFile(fixture.path) == input,
+               "a refused save leaves the file as it was");
         return 0;
     }
-    expect(saved && messages == 0, "a book without the marker is saved without a message");
-    const QByteArray first = readFile(fixture.path);
+    expect(saved && messages == 0, "a book that reads back the same is saved without a message");
+    const QByteArray first = TestSupport::readFile(fixture.path);
+    expect(sameBook(referenceLayout(referenceDecode(first).text), written),
+           "what a save wrote reads back as the book, with the text after its last entry");
 
     expect(load(), "a saved book loads");
-    const Book reread = heldBook();
+    Book reread = heldBook();
+    reread.tail = written.tail;
     checkLoadedShape(reread);
-    expect(reread.texts.size() == loaded.texts.size(), "the entry count survives a save");
-    expect(reread.links == loaded.links, "the link lines survive a save");
-    for (qsizetype i = 0; i < loaded.texts.size(); ++i)
-        expect(reread.texts.at(i) == savedForm(loaded.texts.at(i), i),
-               "the texts survive a save, up to its normalisations");
+    expect(sameBook(reread, written), "the program reads back what it saved");
 
     expect(save(messages) && messages == 0, "a book read back is saved again");
-    expect(readFile(fixture.path) == first, "saving the book read back writes the same bytes");
+    expect(TestSupport::readFile(fixture.path) == first,
+           "saving the book read back writes the same bytes");
     return 0;
 }
