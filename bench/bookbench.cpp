@@ -1,13 +1,22 @@
 // Measures what the reader costs on large books, each figure against the
-// least that Qt itself needs for the same work, in the same run:
-//   load   BookWindow::loadBook       vs one QTextStream::readAll of the file
-//   save   BookWindow::saveBook       vs one QTextStream write through QSaveFile
-//   show   BookWindow::showEntry      vs one QTextEdit::setPlainText
-//   memory peak resident growth of a process that loads the book
-//          vs the book's size in UTF-16
-// Times are medians of several repetitions; the memory figure is taken in a
-// child process (this program re-run with --load-memory) so that nothing
-// measured before can lower or raise its peak.
+// physical floor of the same work (what any program must do) and Qt's own
+// way of doing it, in the same run:
+//   open    Book > Open accepted until entry 0 is painted, for a first book and
+//           for a second one while a large book is loaded
+//           vs F: read() of the whole file and one QString::fromUtf8
+//           (Qt: QTextStream::readAll in text mode)
+//   save    BookWindow::saveBook on its atomic path
+//           vs encoding the text once, one write, fdatasync and rename
+//           (Qt: a QTextStream through QSaveFile)
+//   show    BookWindow::showEntry of a long entry until painted
+//           vs a QTextEdit set up as the window's view, until painted
+//           (Qt: a bare QTextEdit::setPlainText)
+//   memory  peak and retained resident growth of a process that loads the
+//           book, vs the book's size in UTF-16
+// Each figure is the median, with min and max, of several repetitions; the
+// memory figures come from a child process (this program re-run with
+// --load-memory) so that nothing measured before can move them. --check
+// makes the exit status tell whether every figure met its target.
 
 #include "bookwindow.h"
 #include "inspector.h"
@@ -18,11 +27,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,8 +44,7 @@
 #include <memory>
 #include <vector>
 
-using TestSupport::readFile;
-using TestSupport::writeFile;
+#include <unistd.h>
 
 namespace {
 
@@ -124,8 +136,8 @@ QByteArray makeShowBook(qint64 entryBytes)
     return book;
 }
 
-// The way the reader opens a book, without anything after the reading.
-QString readAsBook(const QString &path)
+// Qt's way of reading a book: a text stream in text mode.
+QString readWithQt(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -133,6 +145,24 @@ QString readAsBook(const QString &path)
     QTextStream stream(&file);
     stream.setEncoding(QStringConverter::System);
     return stream.readAll();
+}
+
+// What any reader must do: the bytes, decoded once.
+QString readAtTheFloor(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got
+                = ::read(int(file.handle()), bytes.data() + done, size_t(bytes.size() - done));
+        if (got <= 0)
+            return QString();
+        done += got;
+    }
+    return QString::fromUtf8(bytes);
 }
 
 double milliseconds(const std::function<void()> &work)
@@ -143,43 +173,52 @@ double milliseconds(const std::function<void()> &work)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> values)
+struct Stats
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Stats statsOf(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    if (n == 0)
+        return {};
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return { median, values.front(), values.back() };
 }
 
 struct Row
 {
-    QString size;
+    QString book;
     QString figure;
-    double median;
-    double floor;
     QString unit;
-    double target;
+    Stats measured;
+    Stats floor; // the physical floor
+    Stats qt; // Qt's own way, where there is one
+    double target; // the largest ratio to the floor allowed
     double megabytes; // of the book or entry, for the growth column
 };
 
-// One warm-up round, then repetitions with the floor and the measured work
-// taking turns at going first.
-void measure(int repetitions, const std::function<double()> &measured,
-             const std::function<double()> &floor, double &measuredMedian, double &floorMedian)
+// One warm-up round, then repetitions in which the measured work and its
+// floors take turns at going first.
+void measure(int repetitions, const std::vector<std::function<double()>> &work,
+             std::vector<Stats> &results)
 {
-    floor();
-    measured();
-    std::vector<double> m, f;
+    for (const auto &w : work)
+        w();
+    std::vector<std::vector<double>> times(work.size());
     for (int r = 0; r < repetitions; ++r) {
-        if (r % 2) {
-            m.push_back(measured());
-            f.push_back(floor());
-        } else {
-            f.push_back(floor());
-            m.push_back(measured());
+        for (size_t k = 0; k < work.size(); ++k) {
+            const size_t which = (k + size_t(r)) % work.size();
+            times[which].push_back(work[which]());
         }
     }
-    measuredMedian = median(m);
-    floorMedian = median(f);
+    results.clear();
+    for (const auto &t : times)
+        results.push_back(statsOf(t));
 }
 
 [[noreturn]] void fail(const QString &what)
@@ -188,115 +227,197 @@ void measure(int repetitions, const std::function<double()> &measured,
     std::exit(1);
 }
 
-std::unique_ptr<BookWindow> loadedWindow(const QString &path)
+// Book > Open with the real dialog; the time from the dialog's answer until
+// the window has painted entry 0.
+double timeOpen(BookWindow &window, const QString &path, int entries)
+{
+    BookWindowInspector inspector(window);
+    QElapsedTimer timer;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll.stop();
+        dialog->selectFile(path);
+        if (auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            nameEdit->setText(path);
+        // The dialog's own closing (it writes its history to disk) is Qt's;
+        // the clock starts when the dialog has gone and hands the name over.
+        QObject::connect(dialog, &QObject::destroyed, [&timer] { timer.start(); });
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    poll.start();
+    inspector.openAction()->trigger();
+    inspector.textView()->viewport()->repaint();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (inspector.entryCount() != entries || inspector.shownEntry() != 0)
+        fail(QStringLiteral("opening %1 gave %2 entries").arg(path).arg(inspector.entryCount()));
+    return ms;
+}
+
+std::unique_ptr<BookWindow> newWindow()
 {
     auto window = std::make_unique<BookWindow>();
     window->show();
     QCoreApplication::processEvents();
-    BookWindowInspector(*window).fileName() = path;
-    if (!window->loadBook())
-        fail(QStringLiteral("could not load %1").arg(path));
     return window;
 }
 
-void measureLoad(const QString &path, int entries, int repetitions, double &m, double &f)
+std::vector<Stats> measureOpen(const QString &path, int entries, int repetitions)
 {
-    const auto load = [&] {
-        auto window = std::make_unique<BookWindow>();
-        window->show();
-        QCoreApplication::processEvents();
-        BookWindowInspector inspector(*window);
-        inspector.fileName() = path;
-        bool loaded = false;
-        const double ms = milliseconds([&] { loaded = window->loadBook(); });
-        if (!loaded || inspector.entryCount() != entries)
-            fail(QStringLiteral("loading %1 gave %2 entries")
-                         .arg(path)
-                         .arg(inspector.entryCount()));
-        return ms;
-    };
-    const auto readAll = [&] {
-        QString text;
-        const double ms = milliseconds([&] { text = readAsBook(path); });
-        if (text.isEmpty())
-            fail(QStringLiteral("could not read %1").arg(path));
-        return ms;
-    };
-    measure(repetitions, load, readAll, m, f);
+    std::vector<Stats> results;
+    measure(repetitions,
+            { [&] {
+                 auto window = newWindow();
+                 return timeOpen(*window, path, entries);
+             },
+              [&] {
+                  QString text;
+                  const double ms = milliseconds([&] { text = readAtTheFloor(path); });
+                  if (text.isEmpty())
+                      fail(QStringLiteral("could not read %1").arg(path));
+                  return ms;
+              },
+              [&] { return milliseconds([&] { (void)readWithQt(path).size(); }); } },
+            results);
+    return results;
 }
 
-void measureSave(const QString &path, const QString &directory, int repetitions, double &m,
-                 double &f)
+// Opening a book while another as large is loaded: the first one goes too.
+std::vector<Stats> measureSecondOpen(const QString &path, const QString &other, int entries,
+                                     int repetitions)
+{
+    std::vector<Stats> results;
+    measure(repetitions,
+            { [&] {
+                 auto window = newWindow();
+                 timeOpen(*window, other, entries);
+                 return timeOpen(*window, path, entries);
+             },
+              [&] { return milliseconds([&] { (void)readAtTheFloor(path).size(); }); },
+              [&] { return milliseconds([&] { (void)readWithQt(path).size(); }); } },
+            results);
+    return results;
+}
+
+std::vector<Stats> measureSave(const QString &path, const QString &directory, int entries,
+                               int repetitions)
 {
     const QString savePath = QDir(directory).filePath(QStringLiteral("saved.txt"));
     const QString floorPath = QDir(directory).filePath(QStringLiteral("floor.txt"));
-    const QByteArray original = readFile(path);
-    if (!writeFile(savePath, original))
+    const QString qtPath = QDir(directory).filePath(QStringLiteral("qt.txt"));
+    const QByteArray original = TestSupport::readFile(path);
+    if (!TestSupport::writeFile(savePath, original))
         fail(QStringLiteral("could not copy %1").arg(path));
-    const QString text = readAsBook(path);
-    auto window = loadedWindow(savePath);
+    const QString text = readAtTheFloor(path);
+    auto window = newWindow();
+    timeOpen(*window, savePath, entries);
 
-    const auto save = [&] {
-        bool saved = false;
-        const double ms = milliseconds([&] { saved = window->saveBook(); });
-        if (!saved)
-            fail(QStringLiteral("saving %1 failed").arg(savePath));
-        return ms;
-    };
-    const auto write = [&] {
-        return milliseconds([&] {
-            QSaveFile file(floorPath);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-                fail(QStringLiteral("could not open %1").arg(floorPath));
-            QTextStream stream(&file);
-            stream.setEncoding(QStringConverter::Utf8);
-            stream.setGenerateByteOrderMark(true);
-            stream << text;
-            stream.flush();
-            if (stream.status() != QTextStream::Ok || !file.commit())
-                fail(QStringLiteral("could not write %1").arg(floorPath));
-        });
-    };
-    measure(repetitions, save, write, m, f);
+    std::vector<Stats> results;
+    measure(repetitions,
+            { [&] {
+                 bool saved = false;
+                 const double ms = milliseconds([&] { saved = window->saveBook(); });
+                 if (!saved)
+                     fail(QStringLiteral("saving %1 failed").arg(savePath));
+                 return ms;
+             },
+              [&] {
+                  return milliseconds([&] {
+                      QStringEncoder encoder(QStringConverter::Utf8,
+                                             QStringConverter::Flag::WriteBom);
+                      const QByteArray bytes = encoder.encode(text);
+                      const QString temporary = floorPath + QLatin1String(".new");
+                      QFile file(temporary);
+                      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+                          || !file.flush() || ::fdatasync(int(file.handle())) != 0)
+                          fail(QStringLiteral("could not write %1").arg(temporary));
+                      file.close();
+                      if (::rename(QFile::encodeName(temporary).constData(),
+                                   QFile::encodeName(floorPath).constData())
+                          != 0)
+                          fail(QStringLiteral("could not rename %1").arg(temporary));
+                  });
+              },
+              [&] {
+                  return milliseconds([&] {
+                      QSaveFile file(qtPath);
+                      if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+                          fail(QStringLiteral("could not open %1").arg(qtPath));
+                      QTextStream stream(&file);
+                      stream.setEncoding(QStringConverter::Utf8);
+                      stream.setGenerateByteOrderMark(true);
+                      stream << text;
+                      stream.flush();
+                      if (stream.status() != QTextStream::Ok || !file.commit())
+                          fail(QStringLiteral("could not write %1").arg(qtPath));
+                  });
+              } },
+            results);
 
-    // Both wrote the same bytes, or the comparison would be unfair.
-    const QByteArray saved = readFile(savePath);
-    if (saved != readFile(floorPath) || saved != QByteArray("\xEF\xBB\xBF") + original)
+    // All wrote the same bytes, or the comparison would be unfair.
+    const QByteArray saved = TestSupport::readFile(savePath);
+    if (saved != TestSupport::readFile(floorPath) || saved != TestSupport::readFile(qtPath)
+        || saved != QByteArray("\xEF\xBB\xBF") + original)
         fail(QStringLiteral("the saved book differs from the book read"));
-    QFile::remove(savePath);
-    QFile::remove(floorPath);
+    for (const QString &written : { savePath, floorPath, qtPath })
+        QFile::remove(written);
+    return results;
 }
 
-void measureShow(const QString &path, int repetitions, double &m, double &f)
+std::vector<Stats> measureShow(const QString &path, int repetitions)
 {
-    auto window = loadedWindow(path);
+    auto window = newWindow();
     BookWindowInspector inspector(*window);
+    timeOpen(*window, path, 3);
     const QString big = inspector.entryTexts()[1];
     const QString small = inspector.entryTexts()[2];
+    QTextEdit *const view = inspector.textView();
+
+    // The floor: a view set up as the window's, in a window of the same size.
+    QWidget frame;
+    QTextEdit configured(&frame);
+    configured.setReadOnly(true);
+    configured.setAlignment(Qt::AlignJustify);
+    configured.setLayoutDirection(view->layoutDirection());
+    configured.setFontPointSize(12.0);
+    configured.setGeometry(view->geometry());
+    frame.resize(window->size());
+    frame.show();
     QTextEdit bare;
-    bare.resize(inspector.textView()->size());
+    bare.resize(view->size());
     bare.show();
     QCoreApplication::processEvents();
 
     // Each round replaces a short entry with the long one, as following a
-    // link to it does.
-    const auto show = [&] {
-        window->showEntry(2);
+    // link to it does, and paints it.
+    const auto showIn = [&](QTextEdit &edit) {
+        edit.setPlainText(small);
         QCoreApplication::processEvents();
-        const double ms = milliseconds([&] { window->showEntry(1); });
-        if (inspector.shownEntry() != 1)
-            fail(QStringLiteral("entry 1 was not shown"));
-        QCoreApplication::processEvents();
+        const double ms = milliseconds([&] {
+            edit.setPlainText(big);
+            edit.viewport()->repaint();
+        });
         return ms;
     };
-    const auto setPlainText = [&] {
-        bare.setPlainText(small);
-        QCoreApplication::processEvents();
-        const double ms = milliseconds([&] { bare.setPlainText(big); });
-        QCoreApplication::processEvents();
-        return ms;
-    };
-    measure(repetitions, show, setPlainText, m, f);
+    std::vector<Stats> results;
+    measure(repetitions,
+            { [&] {
+                 window->showEntry(2);
+                 QCoreApplication::processEvents();
+                 const double ms = milliseconds([&] {
+                     window->showEntry(1);
+                     view->viewport()->repaint();
+                 });
+                 if (inspector.shownEntry() != 1)
+                     fail(QStringLiteral("entry 1 was not shown"));
+                 return ms;
+             },
+              [&] { return showIn(configured); }, [&] { return showIn(bare); } },
+            results);
+    return results;
 }
 
 qint64 statusKilobytes(const char *field)
@@ -304,7 +425,8 @@ qint64 statusKilobytes(const char *field)
     // /proc files report a size of 0, so they are read whole rather than
     // line by line up to atEnd().
     const QByteArray prefix = QByteArray(field) + ':';
-    const QList<QByteArray> lines = readFile(QStringLiteral("/proc/self/status")).split('\n');
+    const QList<QByteArray> lines
+            = TestSupport::readFile(QStringLiteral("/proc/self/status")).split('\n');
     for (const QByteArray &line : lines) {
         if (line.startsWith(prefix))
             return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
@@ -313,7 +435,7 @@ qint64 statusKilobytes(const char *field)
 }
 
 // The child's side: prints how far the resident set rose above its level
-// before loading, in bytes.
+// before loading at its peak, and where it stayed, in bytes.
 int reportLoadMemory(const QString &path)
 {
     BookWindow window;
@@ -330,22 +452,49 @@ int reportLoadMemory(const QString &path)
     if (!window.loadBook())
         return 1;
     const qint64 peak = statusKilobytes("VmHWM");
-    std::printf("%lld\n", (peak - start) * 1024);
+    const qint64 retained = statusKilobytes("VmRSS");
+    std::printf("%lld %lld\n", (peak - start) * 1024, (retained - start) * 1024);
     return 0;
 }
 
-double childLoadMemory(const QString &path)
+void childLoadMemory(const QString &path, double *peak, double *retained)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--load-memory"), path });
     if (!child.waitForFinished(-1) || child.exitCode() != 0)
         fail(QStringLiteral("the memory child failed on %1").arg(path));
-    bool ok = false;
-    const double bytes = child.readAllStandardOutput().trimmed().toDouble(&ok);
-    if (!ok)
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    bool peakOk = false;
+    bool retainedOk = false;
+    *peak = figures.value(0).toDouble(&peakOk);
+    *retained = figures.value(1).toDouble(&retainedOk);
+    if (!peakOk || !retainedOk)
         fail(QStringLiteral("the memory child reported nothing"));
-    return bytes;
+}
+
+struct BookSpec
+{
+    double megabytes;
+    int entries;
+};
+
+// "1:10000,100:1000000": sizes in MB, each with its entry count.
+QList<BookSpec> parseBooks(const QString &text)
+{
+    QList<BookSpec> books;
+    const QStringList parts = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QStringList pair = part.split(QLatin1Char(':'));
+        bool sizeOk = false;
+        bool entriesOk = false;
+        const double size = pair.value(0).toDouble(&sizeOk);
+        const int entries = pair.value(1).toInt(&entriesOk);
+        if (pair.size() != 2 || !sizeOk || !entriesOk || size <= 0 || entries <= 0)
+            fail(QStringLiteral("not a book (MB:entries): %1").arg(part));
+        books << BookSpec { size, entries };
+    }
+    return books;
 }
 
 QList<double> parseNumbers(const QString &text)
@@ -362,25 +511,34 @@ QList<double> parseNumbers(const QString &text)
     return numbers;
 }
 
-QString sizeLabel(double megabytes)
+QString number(double value)
 {
-    return QStringLiteral("%1 MB").arg(megabytes, 0, 'g', 3);
+    return QString::number(value, 'f', value < 10 ? 2 : 1);
 }
 
-void printTable(const QList<Row> &rows)
+// Prints the table; true when every ratio met its target.
+bool printTable(const QList<Row> &rows)
 {
-    std::printf("\n%-9s %-7s %12s %12s %7s %7s %6s %14s\n", "size", "figure", "median", "floor",
-                "ratio", "target", "", "median per MB");
+    std::printf("\n%-18s %-7s %-28s %-12s %-12s %7s %7s %-6s %s\n", "book", "figure",
+                "median (min-max)", "floor", "Qt floor", "ratio", "target", "", "per MB");
+    bool met = true;
     for (const Row &row : rows) {
-        const double ratio = row.floor > 0 ? row.median / row.floor : 0;
-        const QString median = QStringLiteral("%1 %2").arg(row.median, 0, 'f', 2).arg(row.unit);
-        const QString floor = QStringLiteral("%1 %2").arg(row.floor, 0, 'f', 2).arg(row.unit);
-        const QString perMegabyte
-                = QStringLiteral("%1 %2").arg(row.median / row.megabytes, 0, 'f', 3).arg(row.unit);
-        std::printf("%-9s %-7s %12s %12s %6.2fx %6.1fx %6s %14s\n", qPrintable(row.size),
-                    qPrintable(row.figure), qPrintable(median), qPrintable(floor), ratio,
-                    row.target, ratio <= row.target ? "ok" : "MISSED", qPrintable(perMegabyte));
+        const double ratio = row.floor.median > 0 ? row.measured.median / row.floor.median : 0;
+        const bool ok = ratio <= row.target;
+        met = met && ok;
+        const QString measured = QStringLiteral("%1 %2 (%3-%4)")
+                                         .arg(number(row.measured.median), row.unit,
+                                              number(row.measured.min), number(row.measured.max));
+        const QString floor = QStringLiteral("%1 %2").arg(number(row.floor.median), row.unit);
+        const QString qt = row.qt.median > 0
+                ? QStringLiteral("%1 %2").arg(number(row.qt.median), row.unit)
+                : QStringLiteral("-");
+        std::printf("%-18s %-7s %-28s %-12s %-12s %6.2fx %6.2fx %-6s %.3f %s\n",
+                    qPrintable(row.book), qPrintable(row.figure), qPrintable(measured),
+                    qPrintable(floor), qPrintable(qt), ratio, row.target, ok ? "ok" : "MISSED",
+                    row.measured.median / row.megabytes, qPrintable(row.unit));
     }
+    return met;
 }
 
 } // namespace
@@ -393,108 +551,141 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Measures loading, saving, showing a long entry and the memory of loading,\n"
-            "each against its floor measured in the same run."));
+            "Measures opening, saving, showing a long entry and the memory of loading,\n"
+            "each against its physical floor and Qt's own way, measured in the same run."));
     parser.addHelpOption();
-    const QCommandLineOption sizesOption(QStringLiteral("sizes"),
-                                         QStringLiteral("Book sizes in MB (default 1,10,100)."),
-                                         QStringLiteral("list"), QStringLiteral("1,10,100"));
-    const QCommandLineOption entriesOption(
-            QStringLiteral("entries-per-mb"),
-            QStringLiteral("Entries per MB of book (default 10000)."), QStringLiteral("n"),
-            QStringLiteral("10000"));
+    const QCommandLineOption booksOption(
+            QStringLiteral("books"),
+            QStringLiteral(
+                    "Books as MB:entries (default 1:10000,10:100000,100:10000,100:1000000)."),
+            QStringLiteral("list"), QStringLiteral("1:10000,10:100000,100:10000,100:1000000"));
     const QCommandLineOption showOption(
             QStringLiteral("show-sizes"),
             QStringLiteral("Sizes in MB of the entry that is shown (default 1)."),
             QStringLiteral("list"), QStringLiteral("1"));
     const QCommandLineOption repetitionsOption(
-            QStringLiteral("reps"), QStringLiteral("Repetitions of each figure (default 7)."),
-            QStringLiteral("n"), QStringLiteral("7"));
+            QStringLiteral("reps"), QStringLiteral("Repetitions of each figure (default 5)."),
+            QStringLiteral("n"), QStringLiteral("5"));
     const QCommandLineOption figuresOption(
             QStringLiteral("figures"),
-            QStringLiteral("Figures to measure (default load,save,show,memory)."),
-            QStringLiteral("list"), QStringLiteral("load,save,show,memory"));
+            QStringLiteral("Figures to measure (default open,second,save,show,memory)."),
+            QStringLiteral("list"), QStringLiteral("open,second,save,show,memory"));
     const QCommandLineOption directoryOption(
             QStringLiteral("dir"),
             QStringLiteral("Folder in which the books are made (default: the temporary folder)."),
             QStringLiteral("path"));
+    const QCommandLineOption checkOption(
+            QStringLiteral("check"),
+            QStringLiteral("Exit with status 1 when a figure misses its target."));
     QCommandLineOption childOption(QStringLiteral("load-memory"),
                                    QStringLiteral("Loads one book and prints the rise of memory."),
                                    QStringLiteral("path"));
     childOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({ sizesOption, entriesOption, showOption, repetitionsOption, figuresOption,
-                        directoryOption, childOption });
+    parser.addOptions({ booksOption, showOption, repetitionsOption, figuresOption, directoryOption,
+                        checkOption, childOption });
     parser.process(app);
 
     if (parser.isSet(childOption))
         return reportLoadMemory(parser.value(childOption));
 
-    const QList<double> sizes = parseNumbers(parser.value(sizesOption));
+    const QList<BookSpec> books = parseBooks(parser.value(booksOption));
     const QList<double> showSizes = parseNumbers(parser.value(showOption));
-    const int entriesPerMegabyte = parser.value(entriesOption).toInt();
     const int repetitions = parser.value(repetitionsOption).toInt();
     const QStringList figures = parser.value(figuresOption).split(QLatin1Char(','));
-    if (entriesPerMegabyte <= 0 || repetitions <= 0)
-        fail(QStringLiteral("--entries-per-mb and --reps take positive numbers"));
+    if (repetitions <= 0)
+        fail(QStringLiteral("--reps takes a positive number"));
 
     const QString parent
             = parser.isSet(directoryOption) ? parser.value(directoryOption) : QDir::tempPath();
     QTemporaryDir directory(QDir(parent).filePath(QStringLiteral("bookbench-XXXXXX")));
     if (!directory.isValid())
         fail(QStringLiteral("cannot make a folder in %1").arg(parent));
+    // The real dialog opens here; its history goes to the scratch folder.
+    qputenv("HOME", directory.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", directory.path().toLocal8Bit());
 
     std::printf("Qt %s, %d repetitions, books in %s\n", qVersion(), repetitions,
                 qPrintable(directory.path()));
     QList<Row> rows;
-    for (const double size : sizes) {
-        const int entries = std::max(1, int(size * entriesPerMegabyte));
-        const QString path = directory.filePath(QStringLiteral("book-%1.txt").arg(size));
-        const QByteArray book = makeBook(qint64(size * megabyte), entries);
-        if (!writeFile(path, book))
+    const QString ms = QStringLiteral("ms");
+    for (const BookSpec &spec : books) {
+        const QString label
+                = QStringLiteral("%1 MB / %2k").arg(spec.megabytes).arg(spec.entries / 1000);
+        const QString path = directory.filePath(QStringLiteral("book.txt"));
+        const QString other = directory.filePath(QStringLiteral("other.txt"));
+        const QByteArray book = makeBook(qint64(spec.megabytes * megabyte), spec.entries);
+        if (!TestSupport::writeFile(path, book) || !TestSupport::writeFile(other, book))
             fail(QStringLiteral("cannot write %1").arg(path));
-        const qint64 utf16Bytes = readAsBook(path).size() * 2;
+        const qint64 utf16Bytes = readAtTheFloor(path).size() * 2;
         const double megabytes = double(book.size()) / megabyte;
-        const QString label = sizeLabel(size);
         std::printf("book %s: %lld bytes, %d entries, %lld bytes in UTF-16\n", qPrintable(label),
-                    qint64(book.size()), entries, utf16Bytes);
+                    qint64(book.size()), spec.entries, utf16Bytes);
         std::fflush(stdout);
 
-        double m = 0, f = 0;
-        if (figures.contains(QStringLiteral("load"))) {
-            measureLoad(path, entries, repetitions, m, f);
-            rows << Row { label, QStringLiteral("load"), m, f, QStringLiteral("ms"), 3, megabytes };
+        std::vector<Stats> r;
+        if (figures.contains(QStringLiteral("open"))) {
+            r = measureOpen(path, spec.entries, repetitions);
+            rows << Row { label, QStringLiteral("open"), ms, r[0], r[1], r[2], 1.5, megabytes };
+        }
+        if (figures.contains(QStringLiteral("second"))) {
+            r = measureSecondOpen(path, other, spec.entries, repetitions);
+            rows << Row { label, QStringLiteral("second"), ms, r[0], r[1], r[2], 1.65, megabytes };
         }
         if (figures.contains(QStringLiteral("save"))) {
-            measureSave(path, directory.path(), repetitions, m, f);
-            rows << Row { label, QStringLiteral("save"), m, f, QStringLiteral("ms"), 2, megabytes };
+            r = measureSave(path, directory.path(), spec.entries, repetitions);
+            rows << Row { label, QStringLiteral("save"), ms, r[0], r[1], r[2], 1.3, megabytes };
         }
         if (figures.contains(QStringLiteral("memory"))) {
-            std::vector<double> peaks;
-            for (int r = 0; r < repetitions; ++r)
-                peaks.push_back(childLoadMemory(path) / megabyte);
+            std::vector<double> peaks, retained;
+            for (int k = 0; k < repetitions; ++k) {
+                double peak = 0, kept = 0;
+                childLoadMemory(path, &peak, &kept);
+                peaks.push_back(peak / megabyte);
+                retained.push_back(kept / megabyte);
+            }
+            const Stats utf16 { double(utf16Bytes) / megabyte, double(utf16Bytes) / megabyte,
+                                double(utf16Bytes) / megabyte };
             rows << Row { label,
-                          QStringLiteral("memory"),
-                          median(peaks),
-                          double(utf16Bytes) / megabyte,
+                          QStringLiteral("peak"),
                           QStringLiteral("MB"),
-                          4,
+                          statsOf(peaks),
+                          utf16,
+                          Stats(),
+                          1.7,
+                          megabytes };
+            rows << Row { label,
+                          QStringLiteral("kept"),
+                          QStringLiteral("MB"),
+                          statsOf(retained),
+                          utf16,
+                          Stats(),
+                          1.3,
                           megabytes };
         }
         QFile::remove(path);
+        QFile::remove(other);
     }
     if (figures.contains(QStringLiteral("show"))) {
         for (const double size : showSizes) {
             const QString path = directory.filePath(QStringLiteral("show-%1.txt").arg(size));
-            if (!writeFile(path, makeShowBook(qint64(size * megabyte))))
+            if (!TestSupport::writeFile(path, makeShowBook(qint64(size * megabyte))))
                 fail(QStringLiteral("cannot write %1").arg(path));
-            double m = 0, f = 0;
-            measureShow(path, repetitions, m, f);
-            rows << Row {
-                sizeLabel(size), QStringLiteral("show"), m, f, QStringLiteral("ms"), 1.5, size
-            };
+            const std::vector<Stats> r = measureShow(path, repetitions);
+            rows << Row { QStringLiteral("entry of %1 MB").arg(size),
+                          QStringLiteral("show"),
+                          ms,
+                          r[0],
+                          r[1],
+                          r[2],
+                          1.5,
+                          size };
             QFile::remove(path);
         }
     }
-    printTable(rows);
+    const bool met = printTable(rows);
+    if (parser.isSet(checkOption)) {
+        std::printf("%s\n", met ? "every target met" : "some target MISSED");
+        return met ? 0 : 1;
+    }
     return 0;
 }

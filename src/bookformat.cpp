@@ -58,6 +58,84 @@ namespace {
         return true;
     }
 
+    // Appends the decoded characters to text at used, dropping every carriage
+    // return as text mode does, wherever it stands.
+    void appendDecoded(QString &text, qsizetype &used, QStringView part)
+    {
+        // The file may have grown since its size was taken.
+        if (used + part.size() > text.size())
+            text.resize(std::max(used + part.size(), text.size() * 2));
+        QChar *const out = text.data() + used;
+        const qsizetype firstReturn = part.indexOf(u'\r');
+        if (firstReturn < 0) {
+            std::copy(part.begin(), part.end(), out);
+            used += part.size();
+        } else {
+            used = std::remove_copy(part.begin(), part.end(), out, QChar(u'\r')) - text.constData();
+        }
+    }
+
+    // The length of a UTF-8 sequence from its first byte; 1 for a byte that
+    // starts none.
+    int sequenceLength(uchar lead)
+    {
+        return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    }
+
+    // UTF-8 a block at a time through QString::fromUtf8, Qt's fastest decoder,
+    // each block cut where a character starts, so that it decodes exactly as
+    // the whole file would.
+    bool decodeUtf8(QIODevice &device, qint64 size, DecodedFile *decoded)
+    {
+        QByteArray block(blockSize + 4, Qt::Uninitialized);
+        QString &text = decoded->text;
+        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
+        qsizetype used = 0;
+        qsizetype pending = 0; // bytes of a character that the next block ends
+        bool first = true;
+        bool clean = true;
+        for (;;) {
+            qint64 got = 0;
+            while (got < blockSize) {
+                const qint64 n = device.read(block.data() + pending + got, blockSize - got);
+                if (n < 0)
+                    return false;
+                if (n == 0)
+                    break;
+                got += n;
+            }
+            const qsizetype filled = pending + qsizetype(got);
+            if (got == 0) {
+                // A character cut off by the end of the file.
+                clean = clean && pending == 0;
+                break;
+            }
+            const auto *bytes = reinterpret_cast<const uchar *>(block.constData());
+            qsizetype cut = filled;
+            for (qsizetype k = filled - 1; k >= 0 && k >= filled - 4; --k) {
+                if ((bytes[k] & 0xC0) != 0x80) {
+                    if (k + sequenceLength(bytes[k]) > filled)
+                        cut = k;
+                    break;
+                }
+            }
+            QByteArrayView chunk(block.constData(), cut);
+            if (first && chunk.startsWith("\xEF\xBB\xBF"))
+                chunk = chunk.sliced(3);
+            first = false;
+            const QString part = QString::fromUtf8(chunk);
+            // fromUtf8 puts a replacement character for what is not UTF-8.
+            if (clean && part.contains(QChar::ReplacementCharacter))
+                clean = chunk.isValidUtf8();
+            appendDecoded(text, used, part);
+            pending = filled - cut;
+            std::copy(block.constData() + cut, block.constData() + filled, block.data());
+        }
+        text.truncate(used);
+        decoded->clean = clean;
+        return true;
+    }
+
     // Decodes the device from its start in one encoding into a text that grows
     // as needed. Returns false when reading fails.
     bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
@@ -65,8 +143,12 @@ namespace {
     {
         if (!device.seek(0))
             return false;
+        if (encoding == QStringConverter::Utf8
+            || (encoding == QStringConverter::System && localeIsUtf8()))
+            return decodeUtf8(device, size, decoded);
         QStringDecoder decoder(encoding);
         QByteArray block(blockSize, Qt::Uninitialized);
+        QString part;
         QString &text = decoded->text;
         text = QString(decoder.requiredSpace(size) + 1, Qt::Uninitialized);
         qsizetype used = 0;
@@ -82,17 +164,9 @@ namespace {
             if (isUtf32(encoding))
                 clean = clean && validUtf32(bytes, encoding == QStringConverter::Utf32BE);
             total += got;
-            // The file may have grown since its size was taken.
-            const qsizetype needed = used + decoder.requiredSpace(got) + 1;
-            if (needed > text.size())
-                text.resize(std::max(needed, text.size() * 2));
-            QChar *const start = text.data() + used;
-            QChar *end = decoder.appendToBuffer(start, bytes);
-            // Text mode drops every carriage return, wherever it stands.
-            const qsizetype firstReturn = QStringView(start, end).indexOf(u'\r');
-            if (firstReturn >= 0)
-                end = std::remove(start + firstReturn, end, QChar(u'\r'));
-            used = end - text.constData();
+            part.resize(decoder.requiredSpace(got));
+            part.truncate(decoder.appendToBuffer(part.data(), bytes) - part.constData());
+            appendDecoded(text, used, part);
         }
         if (isUtf16(encoding))
             clean = clean && total % 2 == 0;
@@ -101,9 +175,8 @@ namespace {
         else {
             // A sequence cut off by the end of the file waits in the decoder for
             // its remaining bytes; a line feed after it shows it as an error.
-            QChar *const start = text.data() + used;
-            const QChar *const end = decoder.appendToBuffer(start, "\n");
-            clean = clean && end - start == 1;
+            part.resize(decoder.requiredSpace(1));
+            (void)decoder.appendToBuffer(part.data(), "\n");
         }
         text.truncate(used);
         decoded->clean = clean && !decoder.hasError();
@@ -338,7 +411,7 @@ Layout layOut(QStringView text, const Terms &terms)
     while (lineStart < end) {
         p = findLineEndOr(p, end, first);
         if (p < end && *p != u'\n') {
-            if (QStringView(p, end).startsWith(marker))
+            if (end - p >= marker.size() && std::equal(marker.begin(), marker.end(), p))
                 ++occurrences;
             ++p;
             continue;
@@ -349,7 +422,8 @@ Layout layOut(QStringView text, const Terms &terms)
         const qint32 after = p < end ? to + 1 : to;
         lineStart = p = p < end ? p + 1 : end;
 
-        if (line == marker) {
+        if (line.size() == marker.size()
+            && std::equal(marker.begin(), marker.end(), line.begin())) {
             if (previousWasMarker)
                 complete(after, false);
             linkSection = !linkSection;
