@@ -38,7 +38,8 @@ fi
 
 # The Windows Qt is built from the source of exactly the host's Qt package.
 qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-host_cmake_dir=$(dirname "$(dirname "$(ls /usr/lib/*/cmake/Qt6/Qt6Config.cmake | head -n 1)")")
+host_configs=(/usr/lib/*/cmake/Qt6/Qt6Config.cmake)
+host_cmake_dir=${host_configs[0]%/Qt6/Qt6Config.cmake}
 qt_prefix=$out/qt6
 toolchain=$root/.ci/windows/mingw-w64-x86_64.cmake
 patches=("$root"/.ci/windows/qtbase-*.patch)
@@ -88,7 +89,8 @@ else
     # apt fetches as its own user where that user may write.
     [ "$(id -u)" -eq 0 ] && id -u _apt >/dev/null 2>&1 && chown _apt "$out/qtbase-source"
     (cd "$out/qtbase-source" && apt-get source --only-source "qt6-base=$qt_source_version")
-    qt_source=$(ls -d "$out"/qtbase-source/qt6-base-*/)
+    qt_sources=("$out"/qtbase-source/qt6-base-*/)
+    qt_source=${qt_sources[0]%/}
 
     step "patches"
     mkdir -p "$qt_source/src/3rdparty/wintab/wine"
