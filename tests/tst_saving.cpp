@@ -875,6 +875,9 @@ void tst_Saving::permissionsKept_data()
 
 void tst_Saving::permissionsKept()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("no Unix permission bits on this platform");
+#endif
     QFETCH(int, mode);
     QFETCH(bool, rootOnly);
     if (rootOnly && !isRoot())
