@@ -150,7 +150,7 @@ done
 
 step "Wine"
 # A Wine prefix of the build's own, made once: the machine's ~/.wine is left
-# alone, and a rerun skips the minute-long first start.
+# alone, and a rerun skips setting it up.
 export WINEPREFIX=$out/wine WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko install prompt; nothing here uses them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
