@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QSpinBox>
 #include <QStorageInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTextEdit>
 #include <QTextStream>
 #include <QtTest>
@@ -35,6 +37,25 @@ const char unprivilegedSaveSwitch[] = "--save-as-unprivileged-user";
 const QByteArray wellFormed = "You stand at a fork in the road.\nLeft or right?\n####\n1,2\n####\n"
                               "The left road ends at a river.\n####\n\n####\n"
                               "The right road bends back to the river.\n####\n1\n####\n";
+
+// The bytes a save writes for a book given in UTF-8 with LF line ends: its
+// lines end as text mode ends them (CR LF on Windows), and it is in the
+// locale's encoding with that encoding's byte-order mark (none for a Windows
+// code page) where that encoding gives the text back unchanged, else in
+// UTF-8 with its mark.
+QByteArray savedForm(const QByteArray &utf8)
+{
+    QString text = QString::fromUtf8(utf8);
+#ifdef Q_OS_WIN
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
+    QStringEncoder locale(QStringConverter::System, QStringConverter::Flag::WriteBom);
+    const QByteArray bytes = locale.encode(text);
+    if (!locale.hasError() && QStringDecoder(QStringConverter::System).decode(bytes) == text)
+        return bytes;
+    QStringEncoder utf8Encoder(QStringConverter::Utf8, QStringConverter::Flag::WriteBom);
+    return utf8Encoder.encode(text);
+}
 
 QByteArray utf16(const QString &text, bool bigEndian)
 {
@@ -311,7 +332,7 @@ void tst_Saving::saveAfterLoad()
     QVERIFY(r.open(path));
     r.in.linkAction(1)->trigger();
     r.toggleMode();
-    QByteArray expected = utf8Bom + wellFormed;
+    QByteArray expected = wellFormed;
     if (typed) {
         r.in.textView()->moveCursor(QTextCursor::End);
         r.in.textView()->insertPlainText(QStringLiteral("And a bridge.\n"));
@@ -334,7 +355,7 @@ void tst_Saving::saveAfterLoad()
     else
         QVERIFY(r.save());
 
-    QCOMPARE(TestSupport::readFile(path), expected);
+    QCOMPARE(TestSupport::readFile(path), savedForm(expected));
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!r.in.saveAction()->isEnabled());
     QCOMPARE(r.in.fileName(), fileName);
@@ -395,7 +416,7 @@ void tst_Saving::layout()
     r.offerSaving();
     r.in.saveAction()->trigger();
     QVERIFY(!r.in.saveAction()->isEnabled());
-    QCOMPARE(TestSupport::readFile(path), utf8Bom + written);
+    QCOMPARE(TestSupport::readFile(path), savedForm(written));
 }
 
 void tst_Saving::roundTrip_data()
@@ -787,6 +808,9 @@ void tst_Saving::permissionsKept_data()
 
 void tst_Saving::permissionsKept()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("no Unix permission bits on this platform");
+#endif
     QFETCH(int, mode);
     QFETCH(bool, rootOnly);
     if (rootOnly && !isRoot())
@@ -838,9 +862,8 @@ void tst_Saving::saveAfterFailedOpenGoesToTheBooksOwnFile()
     QVERIFY(r.save());
     QCOMPARE(TestSupport::readFile(other), otherFile);
     QCOMPARE(TestSupport::readFile(path),
-             utf8Bom
-                     + QByteArray(wellFormed)
-                               .replace("Left or right?\n", "Left or right?\nStill here.\n"));
+             savedForm(QByteArray(wellFormed)
+                               .replace("Left or right?\n", "Left or right?\nStill here.\n")));
 }
 
 void tst_Saving::changedOnDisk_data()
@@ -884,7 +907,7 @@ void tst_Saving::changedOnDisk()
     QCOMPARE(seen.first().escapeButton, QMessageBox::No);
     QCOMPARE(saved, answer == QMessageBox::Yes);
     QCOMPARE(r.in.saveAction()->isEnabled(), !saved);
-    QCOMPARE(TestSupport::readFile(written), saved ? utf8Bom + wellFormed : theirs);
+    QCOMPARE(TestSupport::readFile(written), saved ? savedForm(wellFormed) : theirs);
     if (change == u"symlink")
         QVERIFY(QFileInfo(path).isSymLink());
 
