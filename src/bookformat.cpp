@@ -17,12 +17,13 @@ namespace {
 
     constexpr qsizetype blockSize = 1 << 20;
 
-    // Reads up to blockSize bytes, as many reads as it takes; -1 on an error.
+    // Fills the block as far as the device goes, as many reads as it takes;
+    // -1 on an error.
     qint64 readBlock(QIODevice &device, QByteArray &block)
     {
         qint64 filled = 0;
-        while (filled < blockSize) {
-            const qint64 got = device.read(block.data() + filled, blockSize - filled);
+        while (filled < block.size()) {
+            const qint64 got = device.read(block.data() + filled, block.size() - filled);
             if (got < 0)
                 return -1;
             if (got == 0)
@@ -79,15 +80,15 @@ namespace {
     // starts none.
     int sequenceLength(uchar lead)
     {
-        return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        return lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     }
 
     // UTF-8 a block at a time through QString::fromUtf8, Qt's fastest decoder,
     // each block cut where a character starts, so that it decodes exactly as
     // the whole file would.
-    bool decodeUtf8(QIODevice &device, qint64 size, DecodedFile *decoded)
+    bool decodeUtf8(QIODevice &device, qint64 size, qsizetype blockBytes, DecodedFile *decoded)
     {
-        QByteArray block(blockSize + 4, Qt::Uninitialized);
+        QByteArray block(blockBytes + 4, Qt::Uninitialized);
         QString &text = decoded->text;
         text = QString(qsizetype(size) + 1, Qt::Uninitialized);
         qsizetype used = 0;
@@ -96,8 +97,8 @@ namespace {
         bool clean = true;
         for (;;) {
             qint64 got = 0;
-            while (got < blockSize) {
-                const qint64 n = device.read(block.data() + pending + got, blockSize - got);
+            while (got < blockBytes) {
+                const qint64 n = device.read(block.data() + pending + got, blockBytes - got);
                 if (n < 0)
                     return false;
                 if (n == 0)
@@ -106,8 +107,14 @@ namespace {
             }
             const qsizetype filled = pending + qsizetype(got);
             if (got == 0) {
-                // A character cut off by the end of the file.
-                clean = clean && pending == 0;
+                // A character cut off by the end of the file, as a decoder
+                // that waits for its remaining bytes ends it.
+                if (pending > 0) {
+                    QStringDecoder last(QStringConverter::Utf8);
+                    appendDecoded(text, used,
+                                  QString(last.decode(QByteArrayView(block.constData(), pending))));
+                    clean = false;
+                }
                 break;
             }
             const auto *bytes = reinterpret_cast<const uchar *>(block.constData());
@@ -120,9 +127,11 @@ namespace {
                 }
             }
             QByteArrayView chunk(block.constData(), cut);
-            if (first && chunk.startsWith("\xEF\xBB\xBF"))
-                chunk = chunk.sliced(3);
-            first = false;
+            if (first && !chunk.isEmpty()) {
+                if (chunk.startsWith("\xEF\xBB\xBF"))
+                    chunk = chunk.sliced(3);
+                first = false;
+            }
             const QString part = QString::fromUtf8(chunk);
             // fromUtf8 puts a replacement character for what is not UTF-8.
             if (clean && part.contains(QChar::ReplacementCharacter))
@@ -139,15 +148,17 @@ namespace {
     // Decodes the device from its start in one encoding into a text that grows
     // as needed. Returns false when reading fails.
     bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
-                   DecodedFile *decoded)
+                   qsizetype blockBytes, DecodedFile *decoded)
     {
         if (!device.seek(0))
             return false;
         if (encoding == QStringConverter::Utf8
             || (encoding == QStringConverter::System && localeIsUtf8()))
-            return decodeUtf8(device, size, decoded);
+            return decodeUtf8(device, size, blockBytes, decoded);
         QStringDecoder decoder(encoding);
-        QByteArray block(blockSize, Qt::Uninitialized);
+        // Whole UTF-32 units in every block but the last, for validUtf32.
+        QByteArray block(isUtf32(encoding) ? std::max<qsizetype>(4, blockBytes & ~3) : blockBytes,
+                         Qt::Uninitialized);
         QString part;
         QString &text = decoded->text;
         text = QString(decoder.requiredSpace(size) + 1, Qt::Uninitialized);
@@ -239,13 +250,21 @@ namespace {
         return result;
     }
 
+    // QString::endsWith compares out of line; the line end is one character.
+    bool endsWithLineEnd(const QString &text, const QString &lineEnd)
+    {
+        return lineEnd.size() == 1 ? !text.isEmpty() && text.back() == lineEnd.front()
+                                   : text.endsWith(lineEnd);
+    }
+
     // Calls f with each piece of the written book, in file order, line feeds
     // written as text mode writes them.
     template<typename F> void forEachPiece(const Book &book, const Terms &terms, F &&put)
     {
         const QStringView lineEnd = fileLineEnd();
+        const bool lineFeeds = lineEnd == u"\n";
         const auto f = [&](QStringView piece) {
-            if (lineEnd == u"\n") {
+            if (lineFeeds) {
                 put(piece);
                 return;
             }
@@ -261,7 +280,7 @@ namespace {
             f(QStringView(text));
             // An unended last line would swallow the marker, and an empty entry
             // after the first would read as a missing link line of the one before.
-            if (text.isEmpty() ? i > 0 : !text.endsWith(terms.lineEnd))
+            if (text.isEmpty() ? i > 0 : !endsWithLineEnd(text, terms.lineEnd))
                 f(QStringView(terms.lineEnd));
             f(QStringView(terms.textTrailer));
             f(QStringView(book.links[i]));
@@ -319,25 +338,76 @@ namespace {
         qsizetype position = 0;
     };
 
+    // Qt's own Unicode encoders write every character exactly and report
+    // what they cannot (an unpaired surrogate in UTF-8); a code page's may
+    // put a question mark in silence.
+    bool encodesExactly(QStringConverter::Encoding encoding)
+    {
+        switch (encoding) {
+        case QStringConverter::Utf8:
+        case QStringConverter::Utf16LE:
+        case QStringConverter::Utf16BE:
+        case QStringConverter::Utf32LE:
+        case QStringConverter::Utf32BE:
+            return true;
+        case QStringConverter::System:
+            return localeIsUtf8();
+        default:
+            return false;
+        }
+    }
+
     std::optional<QByteArray> encodeIn(const Book &book, const Terms &terms,
                                        QStringConverter::Encoding encoding)
     {
         qsizetype length = 0;
         forEachPiece(book, terms, [&length](QStringView piece) { length += piece.size(); });
 
-        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
-        QByteArray bytes(encoder.requiredSpace(length + 1), Qt::Uninitialized);
-        char *out = bytes.data();
+        // The mark from an encoder of its own, so that the one for the pieces
+        // has nothing to hold back.
+        QStringEncoder head(encoding, QStringConverter::Flag::WriteBom);
+        QStringEncoder encoder(encoding);
+        QByteArray bytes(encoder.requiredSpace(length) + head.requiredSpace(1), Qt::Uninitialized);
+        char *out = head.appendToBuffer(bytes.data(), QStringView());
+        if (out == bytes.data() && length > 0) {
+            // Some encoders write the mark only before a first character.
+            const QByteArray mark = head.encode(QStringView(u"\uFEFF"));
+            const QByteArray plain = QStringEncoder(encoding).encode(QStringView(u"\uFEFF"));
+            if (mark.size() > plain.size())
+                out = std::copy(mark.cbegin(), mark.cend() - plain.size(), out);
+        }
+        // Short pieces are gathered and encoded a block at a time: one call
+        // of the encoder costs more than copying a short piece.
+        bool unpaired = false;
+        QString gathered;
+        gathered.reserve(blockSize / 16);
+        const auto flush = [&] {
+            out = encoder.appendToBuffer(out, gathered);
+            gathered.resize(0);
+        };
         forEachPiece(book, terms, [&](QStringView piece) {
-            if (!piece.isEmpty())
-                out = encoder.appendToBuffer(out, piece);
+            if (piece.isEmpty())
+                return;
+            // The encoder would wait for its low half, and pair it with the
+            // next piece's first character or drop it.
+            unpaired = unpaired || piece.back().isHighSurrogate();
+            if (gathered.size() + piece.size() > gathered.capacity()) {
+                flush();
+                if (piece.size() > gathered.capacity()) {
+                    out = encoder.appendToBuffer(out, piece);
+                    return;
+                }
+            }
+            gathered.append(piece);
         });
-        if (encoder.hasError())
+        flush();
+        if (encoder.hasError() || unpaired)
             return std::nullopt;
         bytes.truncate(out - bytes.constData());
+        if (encodesExactly(encoding))
+            return bytes;
 
-        // Some encoders replace what they cannot hold without a word (Windows
-        // code pages, or a surrogate left waiting at the end of a piece).
+        // What may have been replaced shows when the bytes are decoded again.
         DecodedBytes decoded(bytes, encoding);
         bool same = true;
         forEachPiece(book, terms,
@@ -358,7 +428,7 @@ bool localeIsUtf8()
     return utf8;
 }
 
-bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded)
+bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded, qsizetype blockBytes)
 {
     char head[4];
     const qint64 headSize = device.peek(head, sizeof head);
@@ -366,9 +436,9 @@ bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded)
         return false;
     decoded->saveEncoding = QStringConverter::System;
     if (const auto marked = QStringConverter::encodingForData(QByteArrayView(head, headSize)))
-        return decodeAll(device, size, *marked, decoded);
+        return decodeAll(device, size, *marked, blockBytes, decoded);
 
-    if (!decodeAll(device, size, QStringConverter::Utf8, decoded))
+    if (!decodeAll(device, size, QStringConverter::Utf8, blockBytes, decoded))
         return false;
     if (localeIsUtf8())
         return true;
@@ -381,7 +451,7 @@ bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded)
             decoded->saveEncoding = QStringConverter::Utf8;
         return true;
     }
-    return decodeAll(device, size, QStringConverter::System, decoded);
+    return decodeAll(device, size, QStringConverter::System, blockBytes, decoded);
 }
 
 Layout layOut(QStringView text, const Terms &terms)
@@ -518,8 +588,12 @@ int firstUnwritableEntry(const Book &book, const Terms &terms)
     // occurrence more anywhere leaves the count as it is, a second adds an
     // entry.
     int extra = 0;
+    const QChar first = marker.front();
     const auto faulty = [&](QStringView piece, bool text) {
-        for (qsizetype p = piece.indexOf(marker); p >= 0; p = piece.indexOf(marker, p + 1)) {
+        for (qsizetype p = piece.indexOf(first); p >= 0; p = piece.indexOf(first, p + 1)) {
+            if (piece.size() - p < marker.size()
+                || !std::equal(marker.begin(), marker.end(), piece.begin() + p))
+                continue;
             const bool wholeLine = (p == 0 || piece.at(p - 1) == u'\n')
                     && (p + marker.size() == piece.size() || piece.at(p + marker.size()) == u'\n');
             // A text line equal to the marker would end the text section.

@@ -47,11 +47,12 @@ struct DecodedFile
 };
 
 // Reads the device from its start to its end once, in blocks, decoding each
-// as it arrives. A byte-order mark chooses the Unicode encoding it names;
+// as it arrives (blockBytes at a time). A byte-order mark chooses the Unicode encoding it names;
 // without one the bytes are read as UTF-8 when they are valid UTF-8, else in
 // the locale's encoding. Returns false when reading fails. Throws
 // std::bad_alloc when the text does not fit in memory.
-bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded);
+bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded,
+                qsizetype blockBytes = 1 << 20);
 
 // True when Qt's locale encoding is UTF-8 (every Unix; on Windows a code
 // page).

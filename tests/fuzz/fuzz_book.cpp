@@ -307,6 +307,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Decoded decoded = referenceDecode(input);
     const Book reference = referenceLayout(decoded.text);
+    // The loader reads in blocks; small ones put their edges everywhere.
+    for (const qsizetype blockBytes : { 1, 2, 3, 5, 64 }) {
+        QFile file(fixture.path);
+        BookFormat::DecodedFile blocks;
+        expect(file.open(QIODevice::ReadOnly)
+                       && BookFormat::decodeFile(file, file.size(), &blocks, blockBytes),
+               "the file decodes");
+        expect(blocks.text == decoded.text, "decoding in blocks gives the text of one decoding");
+        expect(blocks.clean == decoded.clean, "decoding in blocks finds what did not decode");
+    }
     const bool loaded = load();
     expect(loaded == !reference.texts.isEmpty(), "a book loads exactly when it has an entry");
     if (!loaded)
