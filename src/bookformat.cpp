@@ -481,8 +481,15 @@ Layout layOut(QStringView text, const Terms &terms)
     while (lineStart < end) {
         p = findLineEndOr(p, end, first);
         if (p < end && *p != u'\n') {
-            if (end - p >= marker.size() && std::equal(marker.begin(), marker.end(), p))
+            if (end - p >= marker.size() && std::equal(marker.begin(), marker.end(), p)) {
                 ++occurrences;
+                // A line that is the marker holds it once: on to its end.
+                const char16_t *const after = p + marker.size();
+                if (p == lineStart && (after == end || *after == u'\n')) {
+                    p = after;
+                    continue;
+                }
+            }
             ++p;
             continue;
         }

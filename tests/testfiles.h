@@ -24,6 +24,16 @@ inline QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The bytes that text mode writes for text with line feeds: CR LF on
+// Windows.
+inline QByteArray inTextMode(QByteArray bytes)
+{
+#ifdef Q_OS_WIN
+    bytes.replace("\n", "\r\n");
+#endif
+    return bytes;
+}
+
 } // namespace TestSupport
 
 #endif // TESTFILES_H

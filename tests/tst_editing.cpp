@@ -150,7 +150,8 @@ void tst_Editing::saveAvailability_data()
 
     const QStringList offered = { "mode", "mode" };
     const QList<int> atStart = { -1, 0 };
-    const QByteArray saved = "\xEF\xBB\xBF" + bookBytes;
+    // Non-ASCII UTF-8 is saved as UTF-8 with its mark, on every platform.
+    const QByteArray saved = "\xEF\xBB\xBF" + TestSupport::inTextMode(bookBytes);
 
     QTest::newRow("entering the mode") << offered << true << QStringList { "mode" } << false
                                        << atStart << 0 << "on" << loadedTexts << bookBytes;

@@ -1,3 +1,4 @@
+#include "bookformat.h"
 #include "inspector.h"
 #include "testsupport.h"
 
@@ -103,43 +104,44 @@ void tst_Loading::readsFile_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("onlyUtf8ReadsIt");
 
     const QStringList twoTexts { "A\n", "B\nC\n" };
     const QStringList twoLinks { "1", "" };
     QTest::newRow("LF") << QByteArray("A\n####\n1\n####\nB\nC\n####\n\n####\n") << twoTexts
-                        << twoLinks;
+                        << twoLinks << false;
     QTest::newRow("CRLF") << QByteArray("A\r\n####\r\n1\r\n####\r\nB\r\nC\r\n####\r\n\r\n####\r\n")
-                          << twoTexts << twoLinks;
+                          << twoTexts << twoLinks << false;
     QTest::newRow("CRLF and LF mixed")
             << QByteArray("A\r\n####\n1\r\n####\nB\nC\r\n####\r\n\n####\r\n") << twoTexts
-            << twoLinks;
+            << twoLinks << false;
     QTest::newRow("CRLF, no final line end")
             << QByteArray("A\r\n####\r\n1\r\n####\r\nB\r\nC\r\n####\r\n\r\n####") << twoTexts
-            << twoLinks;
+            << twoLinks << false;
     QTest::newRow("LF, no final line end")
-            << QByteArray("A\n####\n1\n####\nB\nC\n####\n\n####") << twoTexts << twoLinks;
+            << QByteArray("A\n####\n1\n####\nB\nC\n####\n\n####") << twoTexts << twoLinks << false;
 
     const QString unicodeBook = QStringLiteral("Ünï ####\nسلام\n####\n۱,2\n####\n");
     const QStringList unicodeTexts { QStringLiteral("Ünï ####\nسلام\n") };
     const QStringList unicodeLinks { QStringLiteral("۱,2") };
     QTest::newRow("UTF-8, no byte-order mark")
-            << unicodeBook.toUtf8() << unicodeTexts << unicodeLinks;
-    QTest::newRow("UTF-8 byte-order mark")
-            << encoded(unicodeBook, QStringConverter::Utf8) << unicodeTexts << unicodeLinks;
-    QTest::newRow("UTF-16LE byte-order mark")
-            << encoded(unicodeBook, QStringConverter::Utf16LE) << unicodeTexts << unicodeLinks;
-    QTest::newRow("UTF-16BE byte-order mark")
-            << encoded(unicodeBook, QStringConverter::Utf16BE) << unicodeTexts << unicodeLinks;
+            << unicodeBook.toUtf8() << unicodeTexts << unicodeLinks << true;
+    QTest::newRow("UTF-8 byte-order mark") << encoded(unicodeBook, QStringConverter::Utf8)
+                                           << unicodeTexts << unicodeLinks << false;
+    QTest::newRow("UTF-16LE byte-order mark") << encoded(unicodeBook, QStringConverter::Utf16LE)
+                                              << unicodeTexts << unicodeLinks << false;
+    QTest::newRow("UTF-16BE byte-order mark") << encoded(unicodeBook, QStringConverter::Utf16BE)
+                                              << unicodeTexts << unicodeLinks << false;
     QTest::newRow("UTF-16LE byte-order mark, CRLF") << encoded(
             QString(unicodeBook).replace(u'\n', QStringLiteral("\r\n")), QStringConverter::Utf16LE)
-                                                    << unicodeTexts << unicodeLinks;
-    QTest::newRow("UTF-32LE byte-order mark")
-            << encoded(unicodeBook, QStringConverter::Utf32LE) << unicodeTexts << unicodeLinks;
+                                                    << unicodeTexts << unicodeLinks << false;
+    QTest::newRow("UTF-32LE byte-order mark") << encoded(unicodeBook, QStringConverter::Utf32LE)
+                                              << unicodeTexts << unicodeLinks << false;
 
     const QByteArray longLine(100000, 'x');
     QTest::newRow("long line") << QByteArray(longLine + "\n####\n" + longLine + "\n####\n")
                                << QStringList { QString::fromLatin1(longLine + '\n') }
-                               << QStringList { QString::fromLatin1(longLine) };
+                               << QStringList { QString::fromLatin1(longLine) } << false;
 }
 
 void tst_Loading::readsFile()
@@ -147,6 +149,7 @@ void tst_Loading::readsFile()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, texts);
     QFETCH(QStringList, links);
+    QFETCH(bool, onlyUtf8ReadsIt);
 
     Reader r;
     r.in.saveAction()->setEnabled(true);
@@ -156,8 +159,12 @@ void tst_Loading::readsFile()
     QCOMPARE(r.in.entryCount(), texts.size());
     QCOMPARE(r.in.texts(), texts);
     QCOMPARE(r.in.linkLines(), links);
-    // A byte-order mark decides how the file reads, not how it is saved.
-    QCOMPARE(r.in.bookCodec(), localeEncoding());
+    // A byte-order mark decides how the file reads, not how it is saved; a
+    // book that only UTF-8 reads right is saved in UTF-8 where the locale's
+    // encoding is a code page.
+    QCOMPARE(r.in.bookCodec(),
+             onlyUtf8ReadsIt && !BookFormat::localeIsUtf8() ? QStringConverter::Utf8
+                                                            : localeEncoding());
     QVERIFY(!r.in.saveAction()->isEnabled());
     QCOMPARE(QApplication::overrideCursor(), nullptr);
     QVERIFY(boxes.seen().isEmpty());

@@ -1,3 +1,4 @@
+#include "bookformat.h"
 #include "inspector.h"
 #include "testsupport.h"
 
@@ -486,7 +487,16 @@ void tst_Saving::roundTrip()
 
     second.offerSaving();
     QVERIFY(second.save());
-    QCOMPARE(TestSupport::readFile(path), saved);
+    if (BookFormat::localeIsUtf8()) {
+        QCOMPARE(TestSupport::readFile(path), saved);
+    } else {
+        // A code page that holds the text takes over from the byte-order
+        // mark the first save wrote: other bytes, the same book.
+        Reader third;
+        QVERIFY(third.open(path));
+        QCOMPARE(third.book().texts, second.book().texts);
+        QCOMPARE(third.book().links, second.book().links);
+    }
 }
 
 void tst_Saving::refusesBooksHoldingTheMarker_data()
@@ -873,9 +883,11 @@ void tst_Saving::changedOnDisk_data()
     QTest::newRow("rewritten, overwrite") << QStringLiteral("rewrite") << QMessageBox::Yes;
     QTest::newRow("rewritten, keep") << QStringLiteral("rewrite") << QMessageBox::No;
     QTest::newRow("rewritten, Escape") << QStringLiteral("rewrite") << QMessageBox::NoButton;
+#ifdef Q_OS_UNIX // QFile::link makes a shortcut on Windows, no symbolic link
     QTest::newRow("now a symbolic link, keep") << QStringLiteral("symlink") << QMessageBox::No;
     QTest::newRow("now a symbolic link, overwrite")
             << QStringLiteral("symlink") << QMessageBox::Yes;
+#endif
 }
 
 void tst_Saving::changedOnDisk()
@@ -924,8 +936,11 @@ void tst_Saving::refusesWhatDidNotDecode_data()
 {
     QTest::addColumn<QByteArray>("source");
     const QByteArray book = "A\n####\n\n####\n";
-    QTest::newRow("Latin-1 without a mark") << "Caf\xE9\n" + book;
-    QTest::newRow("UTF-8 cut off at the end") << book + "\xD8";
+    // A code page reads every byte; these are not valid in UTF-8 only.
+    if (BookFormat::localeIsUtf8()) {
+        QTest::newRow("Latin-1 without a mark") << "Caf\xE9\n" + book;
+        QTest::newRow("UTF-8 cut off at the end") << book + "\xD8";
+    }
     QTest::newRow("UTF-16 with an odd byte")
             << utf16(QString::fromLatin1(book), false) + QByteArray(1, 'x');
     QByteArray utf32("\xFF\xFE\0\0", 4);
