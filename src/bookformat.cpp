@@ -132,7 +132,10 @@ namespace {
                     chunk = chunk.sliced(3);
                 first = false;
             }
-            const QString part = QString::fromUtf8(chunk);
+            QString part = QString::fromUtf8(chunk);
+            // fromUtf8 drops a mark at its start; only the file's own goes.
+            if (chunk.startsWith("\xEF\xBB\xBF"))
+                part.prepend(QChar::ByteOrderMark);
             // fromUtf8 puts a replacement character for what is not UTF-8.
             if (clean && part.contains(QChar::ReplacementCharacter))
                 clean = chunk.isValidUtf8();
@@ -142,6 +145,47 @@ namespace {
         }
         text.truncate(used);
         decoded->clean = clean;
+        return true;
+    }
+
+    // UTF-16 is its units, each kept as it is: Qt's stateful decoder treats
+    // an unpaired surrogate at the end of a block otherwise than within one.
+    bool decodeUtf16(QIODevice &device, qint64 size, bool bigEndian, qsizetype blockBytes,
+                     DecodedFile *decoded)
+    {
+        // Whole units in every block but the last.
+        QByteArray block(std::max<qsizetype>(2, blockBytes & ~1), Qt::Uninitialized);
+        QString &text = decoded->text;
+        text = QString(qsizetype(size / 2) + 1, Qt::Uninitialized);
+        QString part;
+        qsizetype used = 0;
+        qint64 total = 0;
+        bool first = true;
+        for (;;) {
+            const qint64 got = readBlock(device, block);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                break;
+            total += got;
+            const auto *bytes = reinterpret_cast<const uchar *>(block.constData());
+            part.resize(qsizetype(got / 2));
+            for (qsizetype k = 0; k < part.size(); ++k) {
+                const uchar a = bytes[2 * k];
+                const uchar b = bytes[2 * k + 1];
+                part[k] = QChar(bigEndian ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
+            }
+            QStringView units = part;
+            if (first && !units.isEmpty()) {
+                if (units.front() == QChar::ByteOrderMark)
+                    units = units.sliced(1);
+                first = false;
+            }
+            appendDecoded(text, used, units);
+        }
+        text.truncate(used);
+        // An odd last byte is half a character.
+        decoded->clean = total % 2 == 0;
         return true;
     }
 
@@ -155,6 +199,9 @@ namespace {
         if (encoding == QStringConverter::Utf8
             || (encoding == QStringConverter::System && localeIsUtf8()))
             return decodeUtf8(device, size, blockBytes, decoded);
+        if (isUtf16(encoding))
+            return decodeUtf16(device, size, encoding == QStringConverter::Utf16BE, blockBytes,
+                               decoded);
         QStringDecoder decoder(encoding);
         // Whole UTF-32 units in every block but the last, for validUtf32.
         QByteArray block(isUtf32(encoding) ? std::max<qsizetype>(4, blockBytes & ~3) : blockBytes,
@@ -179,9 +226,7 @@ namespace {
             part.truncate(decoder.appendToBuffer(part.data(), bytes) - part.constData());
             appendDecoded(text, used, part);
         }
-        if (isUtf16(encoding))
-            clean = clean && total % 2 == 0;
-        else if (isUtf32(encoding))
+        if (isUtf32(encoding))
             clean = clean && total % 4 == 0;
         else {
             // A sequence cut off by the end of the file waits in the decoder for
@@ -379,6 +424,7 @@ namespace {
         // Short pieces are gathered and encoded a block at a time: one call
         // of the encoder costs more than copying a short piece.
         bool unpaired = false;
+        const bool utf16 = isUtf16(encoding);
         QString gathered;
         gathered.reserve(blockSize / 16);
         const auto flush = [&] {
@@ -388,9 +434,10 @@ namespace {
         forEachPiece(book, terms, [&](QStringView piece) {
             if (piece.isEmpty())
                 return;
-            // The encoder would wait for its low half, and pair it with the
-            // next piece's first character or drop it.
-            unpaired = unpaired || piece.back().isHighSurrogate();
+            // Where a surrogate is more than a unit, the encoder would wait
+            // for its low half and pair it with the next piece's first
+            // character, or put a replacement character in silence.
+            unpaired = unpaired || (!utf16 && piece.back().isHighSurrogate());
             if (gathered.size() + piece.size() > gathered.capacity()) {
                 flush();
                 if (piece.size() > gathered.capacity()) {
