@@ -15,7 +15,8 @@ esac
 
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
 # The end-to-end checks use ps, which procps brings.
-[ "$mode" = test ] && packages+=(xvfb xauth xdotool python3 procps)
+# acl: the tests check that saving keeps a book's ACL (setfacl, getfacl).
+[ "$mode" = test ] && packages+=(xvfb xauth xdotool python3 procps acl)
 
 missing=()
 for package in "${packages[@]}"; do

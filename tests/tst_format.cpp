@@ -1,5 +1,6 @@
 #include "bookformat.h"
 
+#include <QBuffer>
 #include <QtTest>
 
 #include <climits>
@@ -22,6 +23,10 @@ private slots:
     void direction();
     void linkLine_data();
     void linkLine();
+    void decodesInBlocks_data();
+    void decodesInBlocks();
+    void tailAfterTheLastEntry_data();
+    void tailAfterTheLastEntry();
 };
 
 void tst_Format::linePass_data()
@@ -217,6 +222,86 @@ void tst_Format::linkLine()
     const BookFormat::LinkLine parsed = BookFormat::parseLinkLine(line, separator);
     QCOMPARE(QList<int>(std::begin(parsed.numbers), std::end(parsed.numbers)), numbers);
     QCOMPARE(parsed.wellFormed, wellFormed);
+}
+void tst_Format::decodesInBlocks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("clean");
+
+    QTest::newRow("Persian, no mark")
+            << QByteArray("\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85\n") << QStringLiteral("سلام\n") << true;
+    QTest::newRow("four-byte character") << QByteArray("a\xF0\x9D\x84\x9E"
+                                                       "b")
+                                         << QStringLiteral("a\U0001D11Eb") << true;
+    QTest::newRow("mark, and a mark inside the text") << QByteArray("\xEF\xBB\xBF"
+                                                                    "a\xEF\xBB\xBF"
+                                                                    "b\xEF\xBB\xBF")
+                                                      << QStringLiteral("a\uFEFFb\uFEFF") << true;
+    QTest::newRow("two marks at the start") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                          "a")
+                                            << QStringLiteral("\uFEFFa") << true;
+    QTest::newRow("carriage returns dropped")
+            << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
+    QTest::newRow("invalid byte") << QByteArray("a\xFF"
+                                                "b")
+                                  << QStringLiteral("a\uFFFDb") << false;
+    QTest::newRow("invalid byte at the end")
+            << QByteArray("ab\xFF") << QStringLiteral("ab\uFFFD") << false;
+    QTest::newRow("character cut off at the end")
+            << QByteArray("ab\xE2\x80") << QStringLiteral("ab") << false;
+    QTest::newRow("UTF-16 LE with an unpaired surrogate")
+            << QByteArray("\xFF\xFE"
+                          "a\0\x00\xD8\n\0",
+                          8)
+            << QString(QLatin1Char('a')) + QChar(0xD800) + QLatin1Char('\n') << true;
+    QTest::newRow("UTF-16 BE, odd last byte")
+            << QByteArray("\xFE\xFF\0a\0", 5) << QStringLiteral("a") << false;
+    QTest::newRow("UTF-32 LE beyond Unicode") << QByteArray("\xFF\xFE\0\0"
+                                                            "a\0\0\0\0\0\x11\0",
+                                                            12)
+                                              << QString() << false;
+}
+
+// Every block size gives what one block of the whole file gives.
+void tst_Format::decodesInBlocks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(bool, clean);
+    for (const qsizetype blockBytes : { 1, 2, 3, 4, 5, 7, 1 << 20 }) {
+        QBuffer device(&bytes);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        BookFormat::DecodedFile decoded;
+        QVERIFY(BookFormat::decodeFile(device, bytes.size(), &decoded, blockBytes));
+        if (!text.isNull())
+            QCOMPARE(decoded.text, text);
+        QCOMPARE(decoded.clean, clean);
+    }
+}
+
+void tst_Format::tailAfterTheLastEntry_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("none") << QStringLiteral("A\n####\n1\n####\n") << QString();
+    QTest::newRow("after the closing marker line")
+            << QStringLiteral("A\n####\n1\n####\nnotes\nmore") << QStringLiteral("notes\nmore");
+    QTest::newRow("closing marker line missing")
+            << QStringLiteral("A\n####\n1\nnext ####\n") << QStringLiteral("next ####\n");
+    QTest::newRow("after two marker lines in a row")
+            << QStringLiteral("A\n####\n####\nafter\n") << QStringLiteral("after\n");
+    QTest::newRow("odd marker after the entries")
+            << QStringLiteral("A\n####\n\n####\nB\n####\n") << QStringLiteral("B\n####\n");
+}
+
+void tst_Format::tailAfterTheLastEntry()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tail);
+    const BookFormat::Layout layout = BookFormat::layOut(text, terms);
+    QCOMPARE(layout.count, 1);
+    QCOMPARE(text.sliced(layout.tail.begin, layout.tail.end - layout.tail.begin), tail);
 }
 
 QTEST_APPLESS_MAIN(tst_Format)
