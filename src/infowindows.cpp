@@ -99,9 +99,10 @@ void BookWindow::showLongInfo()
            " read-only or the disk is full, a message says so and the file keeps what it held"
            " before. Your changes stay in memory, and saving stays on offer, so you can put"
            " things right and save again.</p>"),
-        tr("<p>If the text of an entry holds <code>####</code> anywhere, even within a longer"
-           " line, the book is not saved, as it would read back differently; the message names"
-           " that entry.</p>"),
+        tr("<p>If a line of an entry's text is <code>####</code>, or <code>####</code> stands"
+           " within lines more than once in the whole book, the book is not saved, as it would"
+           " read back differently; the message names that entry. If the file has changed on"
+           " disk since it was opened or saved, you are asked before it is overwritten.</p>"),
 
         tr("<h3>Exiting</h3>"),
         tr("<p><b>Book &gt; Exit</b> (<kbd>Ctrl+Q</kbd>) ends the program at once, without"
@@ -110,7 +111,8 @@ void BookWindow::showLongInfo()
 
         tr("<h3>The book file</h3>"),
         tr("<p>A book is a plain text file, read in the system's encoding unless it begins with"
-           " a byte-order mark, and saved in the system's encoding with one. Its entries follow"
+           " a byte-order mark or its bytes are UTF-8, and saved in the system's encoding with"
+           " one (in UTF-8 for a book read as UTF-8). Its entries follow"
            " one another with nothing between them and are numbered from 0 in the order of the"
            " file. Each entry is:</p>"),
         tr("<ol>"),

@@ -489,8 +489,10 @@ void tst_Info::helpNamesCommandsAndKeys()
                 + withoutMnemonic(r.in.linkAction(3)->text()),
         key(r.in.linkAction(0)) + QLatin1String(" to ") + key(r.in.linkAction(3)),
         // How a book's encoding is chosen, as loading and saving do it.
-        QStringLiteral("read in the system's encoding unless it begins with a byte-order mark"),
-        QStringLiteral("saved in the system's encoding with one"),
+        QStringLiteral("read in the system's encoding unless it begins with a byte-order mark or"
+                       " its bytes are UTF-8"),
+        QStringLiteral("saved in the system's encoding with one (in UTF-8 for a book read as"
+                       " UTF-8)"),
     };
     for (const QString &text : named)
         QVERIFY2(help.contains(text), qPrintable(text));
