@@ -18,25 +18,9 @@ packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
 # acl: the tests check that saving keeps a book's ACL (setfacl, getfacl).
 [ "$mode" = test ] && packages+=(xvfb xauth xdotool python3 procps acl)
 
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null; then
-            echo "$0: sudo is not installed; run this as root, or as root run:" \
-                "apt-get install ${missing[*]}" >&2
-            exit 1
-        fi
-        sudo=(sudo)
-    fi
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=.ci/packages.sh
+source .ci/packages.sh
+install_missing "${packages[@]}"
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -25,16 +25,8 @@ step "packages"
 # packages, from the host's Qt of the same version (QT_HOST_PATH).
 packages=(g++-mingw-w64-x86-64-posix wine64 wine libwine-dev ninja-build cmake
     qt6-base-dev dpkg-dev patch xz-utils fonts-dejavu-core)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    "${sudo[@]}" apt-get update
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source "$root/.ci/packages.sh"
+install_missing "${packages[@]}"
 
 # The Windows Qt is built from the source of exactly the host's Qt package.
 qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)

@@ -33,6 +33,20 @@ namespace {
         return filled;
     }
 
+    // Calls f with each block of the device's bytes in turn; false when
+    // reading fails.
+    template<typename F> bool forEachBlock(QIODevice &device, QByteArray &block, F &&f)
+    {
+        for (;;) {
+            const qint64 got = readBlock(device, block);
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            f(QByteArrayView(block.constData(), got));
+        }
+    }
+
     bool isUtf32(QStringConverter::Encoding encoding)
     {
         return encoding == QStringConverter::Utf32LE || encoding == QStringConverter::Utf32BE;
@@ -161,15 +175,10 @@ namespace {
         qsizetype used = 0;
         qint64 total = 0;
         bool first = true;
-        for (;;) {
-            const qint64 got = readBlock(device, block);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            total += got;
-            const auto *bytes = reinterpret_cast<const uchar *>(block.constData());
-            part.resize(qsizetype(got / 2));
+        const bool read = forEachBlock(device, block, [&](QByteArrayView chunk) {
+            total += chunk.size();
+            const auto *bytes = reinterpret_cast<const uchar *>(chunk.data());
+            part.resize(chunk.size() / 2);
             for (qsizetype k = 0; k < part.size(); ++k) {
                 const uchar a = bytes[2 * k];
                 const uchar b = bytes[2 * k + 1];
@@ -182,7 +191,9 @@ namespace {
                 first = false;
             }
             appendDecoded(text, used, units);
-        }
+        });
+        if (!read)
+            return false;
         text.truncate(used);
         // An odd last byte is half a character.
         decoded->clean = total % 2 == 0;
@@ -212,20 +223,16 @@ namespace {
         qsizetype used = 0;
         qint64 total = 0;
         bool clean = true;
-        for (;;) {
-            const qint64 got = readBlock(device, block);
-            if (got < 0)
-                return false;
-            if (got == 0)
-                break;
-            const QByteArrayView bytes(block.constData(), got);
+        const bool read = forEachBlock(device, block, [&](QByteArrayView bytes) {
             if (isUtf32(encoding))
                 clean = clean && validUtf32(bytes, encoding == QStringConverter::Utf32BE);
-            total += got;
-            part.resize(decoder.requiredSpace(got));
+            total += bytes.size();
+            part.resize(decoder.requiredSpace(bytes.size()));
             part.truncate(decoder.appendToBuffer(part.data(), bytes) - part.constData());
             appendDecoded(text, used, part);
-        }
+        });
+        if (!read)
+            return false;
         if (isUtf32(encoding))
             clean = clean && total % 4 == 0;
         else {
