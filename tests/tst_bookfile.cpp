@@ -1,4 +1,5 @@
 #include "bookfile.h"
+#include "bookformat.h"
 
 #include <QtTest>
 
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -96,6 +98,7 @@ private slots:
     void opensOnlyRegularFiles();
     void killedWhileSaving_data();
     void killedWhileSaving();
+    void outOfMemoryIsAnException();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -350,6 +353,52 @@ void tst_BookFile::killedWhileSaving()
         }
         QVERIFY2(copyFound, qPrintable(QStringLiteral("no safety copy after %1 ms").arg(delayMs)));
     }
+}
+
+// The window reports std::bad_alloc and keeps its book; the loader must
+// throw it, not end the program.
+void tst_BookFile::outOfMemoryIsAnException()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+#endif
+#endif
+    // 64 MB of text decodes to 128 MB, beyond what the child may take.
+    QFile book(path);
+    QVERIFY(book.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray line = QByteArray(1023, 'x') + '\n';
+    for (int k = 0; k < 64 * 1024; ++k)
+        book.write(line);
+    book.close();
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_AS, &limit);
+        QFile status(QStringLiteral("/proc/self/statm"));
+        qint64 pages = 0;
+        if (status.open(QIODevice::ReadOnly))
+            pages = status.readAll().split(' ').value(0).toLongLong();
+        limit.rlim_cur = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + (96 << 20));
+        ::setrlimit(RLIMIT_AS, &limit);
+        QFile file(path);
+        BookFormat::DecodedFile decoded;
+        try {
+            if (!file.open(QIODevice::ReadOnly))
+                ::_exit(3);
+            BookFormat::decodeFile(file, file.size(), &decoded);
+        } catch (const std::bad_alloc &) {
+            ::_exit(0);
+        }
+        ::_exit(decoded.text.size() > 0 ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY2(WIFEXITED(status), "the child was ended by a signal");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_BookFile)

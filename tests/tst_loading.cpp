@@ -8,6 +8,10 @@
 #include <QTextStream>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 using TestSupport::ModalAnswerer;
 using TestSupport::Reader;
 using TestSupport::SeenModal;
@@ -31,7 +35,7 @@ QStringConverter::Encoding localeEncoding()
 
 const QByteArray goodBook = "Start here\n####\n1,2\n####\nOne\n####\n2\n####\nTwo\n####\n\n####\n";
 
-enum Failure { Missing, Empty, Directory, NoMarker, OneMarker, MarkOnly };
+enum Failure { Missing, Empty, Directory, Fifo, NoMarker, OneMarker, MarkOnly };
 
 } // namespace
 
@@ -72,6 +76,14 @@ QString tst_Loading::failingPath(Failure failure)
     case Directory: {
         const QString path = dir.filePath(QStringLiteral("folder%1.txt").arg(++folders));
         QDir().mkpath(path);
+        return path;
+    }
+    case Fifo: {
+        // Opening a FIFO for reading waits for a writer, for ever.
+        const QString path = dir.filePath(QStringLiteral("fifo%1.txt").arg(++folders));
+#ifdef Q_OS_UNIX
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+#endif
         return path;
     }
     case NoMarker:
@@ -180,6 +192,9 @@ void tst_Loading::refuses_data()
     QTest::newRow("missing file") << Missing << 3;
     QTest::newRow("0 bytes") << Empty << 2;
     QTest::newRow("folder") << Directory << 2;
+#ifdef Q_OS_UNIX
+    QTest::newRow("FIFO") << Fifo << 2;
+#endif
     QTest::newRow("no marker") << NoMarker << 0;
     QTest::newRow("one marker") << OneMarker << 0;
     QTest::newRow("byte-order mark only") << MarkOnly << 0;

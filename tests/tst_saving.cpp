@@ -427,6 +427,9 @@ void tst_Saving::roundTrip_data()
     QTest::addColumn<QStringList>("editedTexts");
 
     const QString wellFormedText = QString::fromUtf8(wellFormed);
+    const QString persian
+            = QStringLiteral("در جنگل تاریک\n####\n۱,۲\n####\nکنار رود\n####\n\n####\n"
+                             "راه برمی‌گردد\n####\n۱\n####\n");
     const QList<QPair<const char *, QByteArray>> fixtures = {
         { "well-formed", wellFormed },
         { "UTF-8 with byte-order mark", utf8Bom + wellFormed },
@@ -434,6 +437,9 @@ void tst_Saving::roundTrip_data()
         { "missing link lines", "A\n####\n####\nB\n####\n####\nC\n####\n1,2\n####\n" },
         { "CR LF", QByteArray(wellFormed).replace("\n", "\r\n") },
         { "UTF-16 LE", utf16(QStringLiteral("\u05D0\u05D1\n") + wellFormedText, false) },
+        // Read as UTF-8 without a mark on every platform, and saved so.
+        { "Persian, no byte-order mark", persian.toUtf8() },
+        { "Persian, UTF-16 LE", utf16(persian, false) },
         { "UTF-16 BE", utf16(wellFormedText + QStringLiteral("\U0001D11E\n####\n\n####\n"), true) },
         { "empty texts", "####\n1\n####\n####\n\n####\n" },
         { "odd marker count", "A\n####\n1\n####\nB\n####\n" },
