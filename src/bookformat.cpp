@@ -73,9 +73,60 @@ namespace {
         return true;
     }
 
+    // Counts the marker's occurrences in a text that grows at its end, each
+    // scan taking the starts that the text so far can hold.
+    class MarkerCounter
+    {
+    public:
+        explicit MarkerCounter(QStringView marker)
+            : marker(marker),
+              uniform(!marker.isEmpty() && std::all_of(marker.begin(), marker.end(), [&](QChar c) {
+                  return c == marker.front();
+              }))
+        { }
+
+        void scan(QStringView text)
+        {
+            const qsizetype m = marker.size();
+            const qsizetype last = text.size() - m;
+            if (m == 0 || last < next)
+                return;
+            const QChar first = marker.front();
+            const QChar *const d = text.data();
+            qsizetype p = next;
+            while (p <= last) {
+                const qsizetype hit = QStringView(d + p, d + last + 1).indexOf(first);
+                if (hit < 0)
+                    break;
+                p += hit;
+                if (uniform) {
+                    // A run of the marker's one character holds it at every
+                    // start that leaves room for it.
+                    qsizetype e = p;
+                    while (e < text.size() && d[e] == first)
+                        ++e;
+                    count += std::max<qsizetype>(0, e - m - p + 1);
+                    p = std::max(p + 1, e - m + 1);
+                    continue;
+                }
+                if (std::equal(marker.begin(), marker.end(), d + p))
+                    ++count;
+                ++p;
+            }
+            next = last + 1;
+        }
+
+        qint64 count = 0;
+
+    private:
+        QStringView marker;
+        bool uniform;
+        qsizetype next = 0;
+    };
+
     // Appends the decoded characters to text at used, dropping every carriage
     // return as text mode does, wherever it stands.
-    void appendDecoded(QString &text, qsizetype &used, QStringView part)
+    void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers)
     {
         // The file may have grown since its size was taken.
         if (used + part.size() > text.size())
@@ -88,6 +139,7 @@ namespace {
         } else {
             used = std::remove_copy(part.begin(), part.end(), out, QChar(u'\r')) - text.constData();
         }
+        markers.scan(QStringView(text.constData(), used));
     }
 
     // The length of a UTF-8 sequence from its first byte; 1 for a byte that
@@ -100,7 +152,8 @@ namespace {
     // UTF-8 a block at a time through QString::fromUtf8, Qt's fastest decoder,
     // each block cut where a character starts, so that it decodes exactly as
     // the whole file would.
-    bool decodeUtf8(QIODevice &device, qint64 size, qsizetype blockBytes, DecodedFile *decoded)
+    bool decodeUtf8(QIODevice &device, qint64 size, qsizetype blockBytes, MarkerCounter &markers,
+                    DecodedFile *decoded)
     {
         QByteArray block(blockBytes + 4, Qt::Uninitialized);
         QString &text = decoded->text;
@@ -126,7 +179,8 @@ namespace {
                 if (pending > 0) {
                     QStringDecoder last(QStringConverter::Utf8);
                     appendDecoded(text, used,
-                                  QString(last.decode(QByteArrayView(block.constData(), pending))));
+                                  QString(last.decode(QByteArrayView(block.constData(), pending))),
+                                  markers);
                     clean = false;
                 }
                 break;
@@ -153,7 +207,7 @@ namespace {
             // fromUtf8 puts a replacement character for what is not UTF-8.
             if (clean && part.contains(QChar::ReplacementCharacter))
                 clean = chunk.isValidUtf8();
-            appendDecoded(text, used, part);
+            appendDecoded(text, used, part, markers);
             pending = filled - cut;
             std::copy(block.constData() + cut, block.constData() + filled, block.data());
         }
@@ -165,7 +219,7 @@ namespace {
     // UTF-16 is its units, each kept as it is: Qt's stateful decoder treats
     // an unpaired surrogate at the end of a block otherwise than within one.
     bool decodeUtf16(QIODevice &device, qint64 size, bool bigEndian, qsizetype blockBytes,
-                     DecodedFile *decoded)
+                     MarkerCounter &markers, DecodedFile *decoded)
     {
         // Whole units in every block but the last.
         QByteArray block(std::max<qsizetype>(2, blockBytes & ~1), Qt::Uninitialized);
@@ -190,7 +244,7 @@ namespace {
                     units = units.sliced(1);
                 first = false;
             }
-            appendDecoded(text, used, units);
+            appendDecoded(text, used, units, markers);
         });
         if (!read)
             return false;
@@ -202,17 +256,15 @@ namespace {
 
     // Decodes the device from its start in one encoding into a text that grows
     // as needed. Returns false when reading fails.
-    bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
-                   qsizetype blockBytes, DecodedFile *decoded)
+    bool decodeIn(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
+                  qsizetype blockBytes, MarkerCounter &markers, DecodedFile *decoded)
     {
-        if (!device.seek(0))
-            return false;
         if (encoding == QStringConverter::Utf8
             || (encoding == QStringConverter::System && localeIsUtf8()))
-            return decodeUtf8(device, size, blockBytes, decoded);
+            return decodeUtf8(device, size, blockBytes, markers, decoded);
         if (isUtf16(encoding))
             return decodeUtf16(device, size, encoding == QStringConverter::Utf16BE, blockBytes,
-                               decoded);
+                               markers, decoded);
         QStringDecoder decoder(encoding);
         // Whole UTF-32 units in every block but the last, for validUtf32.
         QByteArray block(isUtf32(encoding) ? std::max<qsizetype>(4, blockBytes & ~3) : blockBytes,
@@ -229,7 +281,7 @@ namespace {
             total += bytes.size();
             part.resize(decoder.requiredSpace(bytes.size()));
             part.truncate(decoder.appendToBuffer(part.data(), bytes) - part.constData());
-            appendDecoded(text, used, part);
+            appendDecoded(text, used, part, markers);
         });
         if (!read)
             return false;
@@ -243,6 +295,19 @@ namespace {
         }
         text.truncate(used);
         decoded->clean = clean && !decoder.hasError();
+        return true;
+    }
+
+    // Decodes the device from its start in one encoding, counting the marker.
+    bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
+                   QStringView marker, qsizetype blockBytes, DecodedFile *decoded)
+    {
+        if (!device.seek(0))
+            return false;
+        MarkerCounter markers(marker);
+        if (!decodeIn(device, size, encoding, blockBytes, markers, decoded))
+            return false;
+        decoded->markers = markers.count;
         return true;
     }
 
@@ -266,13 +331,6 @@ namespace {
         }
         return end;
     }
-
-    // How an entry was completed, to find where the pass stops reading.
-    struct Completion
-    {
-        qint32 after; // the position after the line that completed it
-        bool byLinkLine;
-    };
 
     QString slice(const QString &text, Span span)
     {
@@ -482,7 +540,8 @@ bool localeIsUtf8()
     return utf8;
 }
 
-bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded, qsizetype blockBytes)
+bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile *decoded,
+                qsizetype blockBytes)
 {
     char head[4];
     const qint64 headSize = device.peek(head, sizeof head);
@@ -490,9 +549,9 @@ bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded, qsizetype 
         return false;
     decoded->saveEncoding = QStringConverter::System;
     if (const auto marked = QStringConverter::encodingForData(QByteArrayView(head, headSize)))
-        return decodeAll(device, size, *marked, blockBytes, decoded);
+        return decodeAll(device, size, *marked, marker, blockBytes, decoded);
 
-    if (!decodeAll(device, size, QStringConverter::Utf8, blockBytes, decoded))
+    if (!decodeAll(device, size, QStringConverter::Utf8, marker, blockBytes, decoded))
         return false;
     if (localeIsUtf8())
         return true;
@@ -505,103 +564,79 @@ bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded, qsizetype 
             decoded->saveEncoding = QStringConverter::Utf8;
         return true;
     }
-    return decodeAll(device, size, QStringConverter::System, blockBytes, decoded);
+    return decodeAll(device, size, QStringConverter::System, marker, blockBytes, decoded);
 }
 
-Layout layOut(QStringView text, const Terms &terms)
+qint64 countMarkers(QStringView text, QStringView marker)
 {
-    Layout layout;
-    const QStringView marker = terms.marker;
-    const char16_t *const begin = text.utf16();
-    const char16_t *const end = begin + text.size();
-    // Every occurrence of a marker without a line feed lies within one line,
-    // so the scan for line ends counts them on the way.
-    const bool countOnTheWay = !marker.isEmpty() && !marker.contains(u'\n');
-    const char16_t first = countOnTheWay ? marker.front().unicode() : u'\n';
-    qint64 occurrences = countOnTheWay ? 0 : text.count(marker);
+    MarkerCounter markers(marker);
+    markers.scan(text);
+    return markers.count;
+}
 
-    QList<Completion> completions;
-    EntrySpans current;
+Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links)
+{
+    const QStringView marker = terms.marker;
+    const auto *const begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *const end = begin + text.size();
+    const auto isMarker = [&](const char16_t *from, const char16_t *to) {
+        return to - from == marker.size() && std::equal(marker.begin(), marker.end(), from);
+    };
+    const auto position = [begin](const char16_t *p) { return qint32(p - begin); };
+
+    int i = 0;
     bool linkSection = false;
     bool previousWasMarker = false;
-    const auto complete = [&](qint32 after, bool byLinkLine) {
-        layout.entries.append(current);
-        completions.append({ after, byLinkLine });
-        current = EntrySpans();
+    bool lastWasLinkLine = false;
+    // The current entry's text lines, which follow one another.
+    const char16_t *textBegin = nullptr;
+    const char16_t *textEnd = nullptr;
+    const auto endText = [&] {
+        if (textBegin)
+            texts[i] = entryText(text, { position(textBegin), position(textEnd) }, terms.lineEnd);
+        textBegin = nullptr;
     };
 
-    const char16_t *lineStart = begin;
     const char16_t *p = begin;
-    while (lineStart < end) {
-        p = findLineEndOr(p, end, first);
-        if (p < end && *p != u'\n') {
-            if (end - p >= marker.size() && std::equal(marker.begin(), marker.end(), p)) {
-                ++occurrences;
-                // A line that is the marker holds it once: on to its end.
-                const char16_t *const after = p + marker.size();
-                if (p == lineStart && (after == end || *after == u'\n')) {
-                    p = after;
-                    continue;
-                }
+    while (p < end && i < count) {
+        const char16_t *const lineEnd = findLineEndOr(p, end, u'\n');
+        const char16_t *const next = lineEnd < end ? lineEnd + 1 : end;
+        lastWasLinkLine = false;
+        if (isMarker(p, lineEnd)) {
+            if (previousWasMarker) {
+                endText();
+                ++i;
             }
-            ++p;
-            continue;
-        }
-        const QStringView line(lineStart, p);
-        const auto from = qint32(lineStart - begin);
-        const auto to = qint32(p - begin);
-        const qint32 after = p < end ? to + 1 : to;
-        lineStart = p = p < end ? p + 1 : end;
-
-        if (line.size() == marker.size()
-            && std::equal(marker.begin(), marker.end(), line.begin())) {
-            if (previousWasMarker)
-                complete(after, false);
             linkSection = !linkSection;
             previousWasMarker = true;
-            continue;
-        }
-        previousWasMarker = false;
-        if (linkSection) {
-            current.link = { from, to };
-            complete(after, true);
         } else {
-            if (current.text.begin == current.text.end)
-                current.text.begin = from;
-            current.text.end = after;
+            previousWasMarker = false;
+            if (linkSection) {
+                if (lineEnd > p)
+                    links[i] = slice(text, { position(p), position(lineEnd) });
+                endText();
+                ++i;
+                lastWasLinkLine = true;
+            } else {
+                if (!textBegin)
+                    textBegin = p;
+                textEnd = next;
+            }
         }
+        p = next;
     }
-    if (current.text.begin != current.text.end)
-        layout.entries.append(current);
-
-    layout.count = int(occurrences / 2);
-    const auto size = qint32(text.size());
-    layout.tail = { size, size };
-    if (layout.count > 0 && completions.size() >= layout.count) {
-        const Completion &last = completions.at(layout.count - 1);
-        qint32 tailBegin = last.after;
-        // The closing marker line of a link line is the saver's to write.
-        if (last.byLinkLine) {
-            const QStringView rest = text.sliced(tailBegin);
-            const qsizetype lineEnd = rest.indexOf(u'\n');
-            if (rest.first(lineEnd < 0 ? rest.size() : lineEnd) == marker)
-                tailBegin += qint32(lineEnd < 0 ? rest.size() : lineEnd + 1);
-        }
-        layout.tail = { tailBegin, size };
+    if (i < count) {
+        // The text ran out inside an entry.
+        endText();
+        return { position(end), position(end) };
     }
-    if (layout.entries.size() > layout.count)
-        layout.entries.resize(layout.count);
-    return layout;
-}
-
-void fillEntries(const QString &text, const Layout &layout, const Terms &terms, QString *texts,
-                 QString *links)
-{
-    for (qsizetype i = 0; i < layout.entries.size(); ++i) {
-        const EntrySpans &entry = layout.entries.at(i);
-        texts[i] = entryText(text, entry.text, terms.lineEnd);
-        links[i] = slice(text, entry.link);
+    // The closing marker line of a link line is the saver's to write.
+    if (lastWasLinkLine) {
+        const char16_t *const lineEnd = findLineEndOr(p, end, u'\n');
+        if (isMarker(p, lineEnd))
+            p = lineEnd < end ? lineEnd + 1 : end;
     }
+    return { position(p), position(end) };
 }
 
 bool readsLeftToRight(QStringView firstEntryText)

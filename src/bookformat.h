@@ -44,6 +44,8 @@ struct DecodedFile
     // False when some bytes did not decode (invalid in the encoding, an odd
     // trailing byte, a code point beyond Unicode): no save can give them back.
     bool clean = true;
+    // countMarkers of the text, counted while each block was fresh.
+    qint64 markers = 0;
 };
 
 // Reads the device from its start to its end once, in blocks, decoding each
@@ -51,45 +53,32 @@ struct DecodedFile
 // without one the bytes are read as UTF-8 when they are valid UTF-8, else in
 // the locale's encoding. Returns false when reading fails. Throws
 // std::bad_alloc when the text does not fit in memory.
-bool decodeFile(QIODevice &device, qint64 size, DecodedFile *decoded,
-                qsizetype blockBytes = 1 << 20);
+bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile *decoded,
+                qsizetype blockBytes = 64 << 10);
 
 // True when Qt's locale encoding is UTF-8 (every Unix; on Windows a code
 // page).
 bool localeIsUtf8();
 
-// Where the line pass puts each entry in a book's text. Texts are runs of
-// whole lines, link lines single lines; begin == end for an empty one.
+// A stretch of a book's text: [begin, end).
 struct Span
 {
     qint32 begin = 0;
     qint32 end = 0;
 };
-struct EntrySpans
-{
-    Span text;
-    Span link;
-};
-struct Layout
-{
-    // Half the number of marker occurrences anywhere in the text,
-    // overlapping ones included; an odd count drops its remainder.
-    int count = 0;
-    // The entries the pass reached, at most count; the rest are empty.
-    QList<EntrySpans> entries;
-    // What follows the last entry (without its closing marker line), which
-    // the pass does not read.
-    Span tail;
-};
 
-// Runs the line pass over a book's whole text in one go, counting the marker
-// on the way. The text must hold at most INT_MAX characters.
-Layout layOut(QStringView text, const Terms &terms);
+// The number of marker occurrences anywhere in the text, overlapping ones
+// included. Half of it, an odd count dropping its remainder, is the entry
+// count.
+qint64 countMarkers(QStringView text, QStringView marker);
 
-// Fills the two entry arrays (count elements each, empty) from the layout.
-// Where the line end is a line feed, every string is a slice of text made
-// with QString::fromRawData: text must outlive them.
-void fillEntries(const QString &text, const Layout &layout, const Terms &terms, QString *texts,
+// Runs the line pass over a book's whole text, which must hold at most
+// INT_MAX characters, into count entries; texts and links must each hold
+// count empty strings. Where the line end is a line feed, every string is a
+// slice of text made with QString::fromRawData: text must outlive them.
+// Returns what follows the last entry (without its closing marker line),
+// which the pass does not read.
+Span readEntries(const QString &text, const Terms &terms, int count, QString *texts,
                  QString *links);
 
 // True when entry 0 makes the book read left to right.

@@ -254,21 +254,22 @@ bool BookWindow::loadBook()
     const WaitCursor waitCursor;
     try {
         const BookFormat::Terms terms = bookTerms();
-        const BookFormat::Layout layout = BookFormat::layOut(decoded.text, terms);
         // A file without entries leaves the book in memory as it was.
-        if (layout.count == 0)
+        const int count = int(decoded.markers / 2);
+        if (count == 0)
             return false;
-        std::unique_ptr<QString[]> texts(new QString[layout.count]);
-        std::unique_ptr<QString[]> linkLines(new QString[layout.count]);
-        BookFormat::fillEntries(decoded.text, layout, terms, texts.get(), linkLines.get());
+        std::unique_ptr<QString[]> texts(new QString[count]);
+        std::unique_ptr<QString[]> linkLines(new QString[count]);
+        const BookFormat::Span tail
+                = BookFormat::readEntries(decoded.text, terms, count, texts.get(), linkLines.get());
 
         // Nothing below can fail. The previous book goes when the locals
         // do: its entries first, as they are slices of its text.
         std::swap(bookText, decoded.text);
         texts.reset(std::exchange(entryTexts, texts.release()));
         linkLines.reset(std::exchange(entryLinks, linkLines.release()));
-        entryCount = layout.count;
-        bookTail = layout.tail;
+        entryCount = count;
+        bookTail = tail;
         bookDecodedCleanly = decoded.clean;
         bookStamp = stamp;
     } catch (const std::bad_alloc &) {
@@ -305,7 +306,7 @@ bool BookWindow::readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decod
 
     const WaitCursor waitCursor;
     try {
-        if (!BookFormat::decodeFile(file, stamp->size, decoded)) {
+        if (!BookFormat::decodeFile(file, stamp->size, bookTerms().marker, decoded)) {
             reportFileError(
                     this, tr("The book file could not be read.") + systemSays(file.errorString()));
             return false;

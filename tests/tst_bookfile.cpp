@@ -389,7 +389,7 @@ void tst_BookFile::outOfMemoryIsAnException()
         try {
             if (!file.open(QIODevice::ReadOnly))
                 ::_exit(3);
-            BookFormat::decodeFile(file, file.size(), &decoded);
+            BookFormat::decodeFile(file, file.size(), u"####", &decoded);
         } catch (const std::bad_alloc &) {
             ::_exit(0);
         }

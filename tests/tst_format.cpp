@@ -100,8 +100,7 @@ void tst_Format::linePass()
     QFETCH(QStringList, texts);
     QFETCH(QStringList, links);
 
-    const BookFormat::Layout layout = BookFormat::layOut(text, terms);
-    const int count = layout.count;
+    const int count = int(BookFormat::countMarkers(text, terms.marker) / 2);
     QCOMPARE(count, texts.size());
     // One guard element past the end on each side shows any write beyond count.
     std::vector<QString> gotTexts(size_t(count) + 1, QStringLiteral("guard"));
@@ -110,7 +109,7 @@ void tst_Format::linePass()
         gotTexts[k].clear();
         gotLinks[k].clear();
     }
-    BookFormat::fillEntries(text, layout, terms, gotTexts.data(), gotLinks.data());
+    BookFormat::readEntries(text, terms, count, gotTexts.data(), gotLinks.data());
     QCOMPARE(QStringList(gotTexts.begin(), gotTexts.end() - 1), texts);
     QCOMPARE(QStringList(gotLinks.begin(), gotLinks.end() - 1), links);
     QCOMPARE(gotTexts.back(), QStringLiteral("guard"));
@@ -241,6 +240,8 @@ void tst_Format::decodesInBlocks_data()
     QTest::newRow("two marks at the start") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
                                                           "a")
                                             << QStringLiteral("\uFEFFa") << true;
+    QTest::newRow("markers in runs") << QByteArray("x#####\n####\n#\r#\r##\n")
+                                     << QStringLiteral("x#####\n####\n####\n") << true;
     QTest::newRow("carriage returns dropped")
             << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
     QTest::newRow("invalid byte") << QByteArray("a\xFF"
@@ -273,10 +274,11 @@ void tst_Format::decodesInBlocks()
         QBuffer device(&bytes);
         QVERIFY(device.open(QIODevice::ReadOnly));
         BookFormat::DecodedFile decoded;
-        QVERIFY(BookFormat::decodeFile(device, bytes.size(), &decoded, blockBytes));
+        QVERIFY(BookFormat::decodeFile(device, bytes.size(), terms.marker, &decoded, blockBytes));
         if (!text.isNull())
             QCOMPARE(decoded.text, text);
         QCOMPARE(decoded.clean, clean);
+        QCOMPARE(decoded.markers, BookFormat::countMarkers(decoded.text, terms.marker));
     }
 }
 
@@ -299,9 +301,11 @@ void tst_Format::tailAfterTheLastEntry()
 {
     QFETCH(QString, text);
     QFETCH(QString, tail);
-    const BookFormat::Layout layout = BookFormat::layOut(text, terms);
-    QCOMPARE(layout.count, 1);
-    QCOMPARE(text.sliced(layout.tail.begin, layout.tail.end - layout.tail.begin), tail);
+    QCOMPARE(BookFormat::countMarkers(text, terms.marker) / 2, 1);
+    QString entryText;
+    QString linkLine;
+    const BookFormat::Span span = BookFormat::readEntries(text, terms, 1, &entryText, &linkLine);
+    QCOMPARE(text.sliced(span.begin, span.end - span.begin), tail);
 }
 
 QTEST_APPLESS_MAIN(tst_Format)

@@ -312,10 +312,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QFile file(fixture.path);
         BookFormat::DecodedFile blocks;
         expect(file.open(QIODevice::ReadOnly)
-                       && BookFormat::decodeFile(file, file.size(), &blocks, blockBytes),
+                       && BookFormat::decodeFile(file, file.size(), marker, &blocks, blockBytes),
                "the file decodes");
         expect(blocks.text == decoded.text, "decoding in blocks gives the text of one decoding");
         expect(blocks.clean == decoded.clean, "decoding in blocks finds what did not decode");
+        expect(blocks.markers == decoded.text.count(marker, Qt::CaseSensitive),
+               "the marker is counted on the way as QString::count counts it");
     }
     const bool loaded = load();
     expect(loaded == !reference.texts.isEmpty(), "a book loads exactly when it has an entry");
