@@ -6,6 +6,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <memory>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -73,6 +74,46 @@ namespace {
         return true;
     }
 
+    // The first '\n' or c at or after p, or end.
+    const char16_t *findLineEndOr(const char16_t *p, const char16_t *end, char16_t c)
+    {
+#ifdef __SSE2__
+        const __m128i lineFeeds = _mm_set1_epi16(short(u'\n'));
+        const __m128i cs = _mm_set1_epi16(short(c));
+        for (; end - p >= 8; p += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int mask = _mm_movemask_epi8(
+                    _mm_or_si128(_mm_cmpeq_epi16(units, lineFeeds), _mm_cmpeq_epi16(units, cs)));
+            if (mask)
+                return p + qCountTrailingZeroBits(uint(mask)) / 2;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p == u'\n' || *p == c)
+                return p;
+        }
+        return end;
+    }
+
+    // The first c at or after p, or end.
+    const char16_t *findUnit(const char16_t *p, const char16_t *end, char16_t c)
+    {
+#ifdef __SSE2__
+        const __m128i cs = _mm_set1_epi16(short(c));
+        for (; end - p >= 8; p += 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, cs));
+            if (mask)
+                return p + qCountTrailingZeroBits(uint(mask)) / 2;
+        }
+#endif
+        for (; p < end; ++p) {
+            if (*p == c)
+                return p;
+        }
+        return end;
+    }
+
     // Counts the marker's occurrences in a text that grows at its end, each
     // scan taking the starts that the text so far can hold.
     class MarkerCounter
@@ -93,12 +134,12 @@ namespace {
                 return;
             const QChar first = marker.front();
             const QChar *const d = text.data();
+            const auto *const units = reinterpret_cast<const char16_t *>(d);
             qsizetype p = next;
             while (p <= last) {
-                const qsizetype hit = QStringView(d + p, d + last + 1).indexOf(first);
-                if (hit < 0)
+                p = findUnit(units + p, units + last + 1, first.unicode()) - units;
+                if (p > last)
                     break;
-                p += hit;
                 if (uniform) {
                     // A run of the marker's one character holds it at every
                     // start that leaves room for it.
@@ -311,27 +352,6 @@ namespace {
         return true;
     }
 
-    // The first '\n' or c at or after p, or end.
-    const char16_t *findLineEndOr(const char16_t *p, const char16_t *end, char16_t c)
-    {
-#ifdef __SSE2__
-        const __m128i lineFeeds = _mm_set1_epi16(short(u'\n'));
-        const __m128i cs = _mm_set1_epi16(short(c));
-        for (; end - p >= 8; p += 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const int mask = _mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi16(units, lineFeeds), _mm_cmpeq_epi16(units, cs)));
-            if (mask)
-                return p + qCountTrailingZeroBits(uint(mask)) / 2;
-        }
-#endif
-        for (; p < end; ++p) {
-            if (*p == u'\n' || *p == c)
-                return p;
-        }
-        return end;
-    }
-
     QString slice(const QString &text, Span span)
     {
         if (span.begin == span.end)
@@ -490,11 +510,12 @@ namespace {
         // of the encoder costs more than copying a short piece.
         bool unpaired = false;
         const bool utf16 = isUtf16(encoding);
-        QString gathered;
-        gathered.reserve(blockSize / 16);
+        constexpr qsizetype gatherSize = 32 << 10;
+        std::unique_ptr<QChar[]> gathered(new QChar[gatherSize]);
+        qsizetype gatheredSize = 0;
         const auto flush = [&] {
-            out = encoder.appendToBuffer(out, gathered);
-            gathered.resize(0);
+            out = encoder.appendToBuffer(out, QStringView(gathered.get(), gatheredSize));
+            gatheredSize = 0;
         };
         forEachPiece(book, terms, [&](QStringView piece) {
             if (piece.isEmpty())
@@ -503,14 +524,15 @@ namespace {
             // for its low half and pair it with the next piece's first
             // character, or put a replacement character in silence.
             unpaired = unpaired || (!utf16 && piece.back().isHighSurrogate());
-            if (gathered.size() + piece.size() > gathered.capacity()) {
+            if (gatheredSize + piece.size() > gatherSize) {
                 flush();
-                if (piece.size() > gathered.capacity()) {
+                if (piece.size() > gatherSize) {
                     out = encoder.appendToBuffer(out, piece);
                     return;
                 }
             }
-            gathered.append(piece);
+            std::copy(piece.begin(), piece.end(), gathered.get() + gatheredSize);
+            gatheredSize += piece.size();
         });
         flush();
         if (encoder.hasError() || unpaired)
@@ -684,9 +706,13 @@ int firstUnwritableEntry(const Book &book, const Terms &terms)
     // occurrence more anywhere leaves the count as it is, a second adds an
     // entry.
     int extra = 0;
-    const QChar first = marker.front();
+    const char16_t first = marker.front().unicode();
     const auto faulty = [&](QStringView piece, bool text) {
-        for (qsizetype p = piece.indexOf(first); p >= 0; p = piece.indexOf(first, p + 1)) {
+        const auto *const units = reinterpret_cast<const char16_t *>(piece.data());
+        const char16_t *const end = units + piece.size();
+        for (const char16_t *at = findUnit(units, end, first); at < end;
+             at = findUnit(at + 1, end, first)) {
+            const qsizetype p = at - units;
             if (piece.size() - p < marker.size()
                 || !std::equal(marker.begin(), marker.end(), piece.begin() + p))
                 continue;
