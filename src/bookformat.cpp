@@ -6,6 +6,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #ifdef __SSE2__
@@ -100,9 +101,18 @@ namespace {
     {
 #ifdef __SSE2__
         const __m128i cs = _mm_set1_epi16(short(c));
+        const auto at = [&](int k) {
+            return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), cs);
+        };
+        // Four loads a round: the character is rare.
+        for (; end - p >= 32; p += 32) {
+            const __m128i any
+                    = _mm_or_si128(_mm_or_si128(at(0), at(8)), _mm_or_si128(at(16), at(24)));
+            if (_mm_movemask_epi8(any))
+                break;
+        }
         for (; end - p >= 8; p += 8) {
-            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(units, cs));
+            const int mask = _mm_movemask_epi8(at(0));
             if (mask)
                 return p + qCountTrailingZeroBits(uint(mask)) / 2;
         }
@@ -147,7 +157,10 @@ namespace {
                     while (e < text.size() && d[e] == first)
                         ++e;
                     count += std::max<qsizetype>(0, e - m - p + 1);
-                    p = std::max(p + 1, e - m + 1);
+                    // No start within the run's last m - 1 holds it either;
+                    // a run that reaches the end is taken up again from
+                    // there by the next scan.
+                    p = e;
                     continue;
                 }
                 if (std::equal(marker.begin(), marker.end(), d + p))
@@ -175,7 +188,7 @@ namespace {
         QChar *const out = text.data() + used;
         const qsizetype firstReturn = part.indexOf(u'\r');
         if (firstReturn < 0) {
-            std::copy(part.begin(), part.end(), out);
+            std::memcpy(static_cast<void *>(out), part.data(), size_t(part.size()) * sizeof(QChar));
             used += part.size();
         } else {
             used = std::remove_copy(part.begin(), part.end(), out, QChar(u'\r')) - text.constData();
@@ -531,7 +544,8 @@ namespace {
                     return;
                 }
             }
-            std::copy(piece.begin(), piece.end(), gathered.get() + gatheredSize);
+            std::memcpy(static_cast<void *>(gathered.get() + gatheredSize), piece.data(),
+                        size_t(piece.size()) * sizeof(QChar));
             gatheredSize += piece.size();
         });
         flush();
