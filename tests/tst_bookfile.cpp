@@ -182,13 +182,17 @@ void tst_BookFile::writesInPlaceWhereNoNewFileCanBeMade()
 {
     if (::geteuid() != 0 || !nobody())
         QSKIP("needs root to act as the user nobody");
-    // A writable book in a folder its user cannot write.
+    // A writable book in a folder its user cannot write, with a name of its
+    // own: its safety copy goes to the temporary folder, which others share.
+    const QString name = QFileInfo(dir->path()).fileName() + QLatin1String(".txt");
+    QVERIFY(QFile::rename(path, dir->filePath(name)));
+    path = dir->filePath(name);
     QCOMPARE(::chmod(native(path).constData(), 0666), 0);
     QCOMPARE(::chmod(native(dir->path()).constData(), 0755), 0);
     const ino_t inode = statOf(path).st_ino;
     const QString tempPath = QDir::tempPath();
     const auto strayCopies = [&] {
-        return QDir(tempPath).entryList({ QStringLiteral(".book.txt.*") },
+        return QDir(tempPath).entryList({ QLatin1Char('.') + name + QLatin1String(".*") },
                                         QDir::Files | QDir::Hidden);
     };
     const QStringList copiesBefore = strayCopies();
@@ -200,8 +204,7 @@ void tst_BookFile::writesInPlaceWhereNoNewFileCanBeMade()
     QCOMPARE(statOf(path).st_ino, inode);
     QCOMPARE(statOf(path).st_uid, uid_t(0));
     QCOMPARE(strayCopies(), copiesBefore);
-    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
-             { QStringLiteral("book.txt") });
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden), { name });
 }
 
 void tst_BookFile::cannotOpenForWriting()
