@@ -75,22 +75,22 @@ namespace {
         return true;
     }
 
-    // The first '\n' or c at or after p, or end.
-    const char16_t *findLineEndOr(const char16_t *p, const char16_t *end, char16_t c)
+    // The first a or b at or after p, or end.
+    const char16_t *findEither(const char16_t *p, const char16_t *end, char16_t a, char16_t b)
     {
 #ifdef __SSE2__
-        const __m128i lineFeeds = _mm_set1_epi16(short(u'\n'));
-        const __m128i cs = _mm_set1_epi16(short(c));
+        const __m128i as = _mm_set1_epi16(short(a));
+        const __m128i bs = _mm_set1_epi16(short(b));
         for (; end - p >= 8; p += 8) {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const int mask = _mm_movemask_epi8(
-                    _mm_or_si128(_mm_cmpeq_epi16(units, lineFeeds), _mm_cmpeq_epi16(units, cs)));
+                    _mm_or_si128(_mm_cmpeq_epi16(units, as), _mm_cmpeq_epi16(units, bs)));
             if (mask)
                 return p + qCountTrailingZeroBits(uint(mask)) / 2;
         }
 #endif
         for (; p < end; ++p) {
-            if (*p == u'\n' || *p == c)
+            if (*p == a || *p == b)
                 return p;
         }
         return end;
@@ -180,14 +180,14 @@ namespace {
 
     // Appends the decoded characters to text at used, dropping every carriage
     // return as text mode does, wherever it stands.
-    void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers)
+    void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
+                       bool mayHoldReturns = true)
     {
         // The file may have grown since its size was taken.
         if (used + part.size() > text.size())
             text.resize(std::max(used + part.size(), text.size() * 2));
         QChar *const out = text.data() + used;
-        const qsizetype firstReturn = part.indexOf(u'\r');
-        if (firstReturn < 0) {
+        if (!mayHoldReturns || !part.contains(u'\r')) {
             std::memcpy(static_cast<void *>(out), part.data(), size_t(part.size()) * sizeof(QChar));
             used += part.size();
         } else {
@@ -258,10 +258,14 @@ namespace {
             // fromUtf8 drops a mark at its start; only the file's own goes.
             if (chunk.startsWith("\xEF\xBB\xBF"))
                 part.prepend(QChar::ByteOrderMark);
-            // fromUtf8 puts a replacement character for what is not UTF-8.
-            if (clean && part.contains(QChar::ReplacementCharacter))
+            // fromUtf8 puts a replacement character for what is not UTF-8;
+            // one search looks for that and for carriage returns.
+            const auto *const units = reinterpret_cast<const char16_t *>(part.constData());
+            const bool unusual = findEither(units, units + part.size(), u'\r', u'\uFFFD')
+                    < units + part.size();
+            if (unusual && clean && part.contains(QChar::ReplacementCharacter))
                 clean = chunk.isValidUtf8();
-            appendDecoded(text, used, part, markers);
+            appendDecoded(text, used, part, markers, unusual);
             pending = filled - cut;
             std::copy(block.constData() + cut, block.constData() + filled, block.data());
         }
@@ -635,7 +639,7 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
 
     const char16_t *p = begin;
     while (p < end && i < count) {
-        const char16_t *const lineEnd = findLineEndOr(p, end, u'\n');
+        const char16_t *const lineEnd = findUnit(p, end, u'\n');
         const char16_t *const next = lineEnd < end ? lineEnd + 1 : end;
         lastWasLinkLine = false;
         if (isMarker(p, lineEnd)) {
@@ -668,7 +672,7 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
     }
     // The closing marker line of a link line is the saver's to write.
     if (lastWasLinkLine) {
-        const char16_t *const lineEnd = findLineEndOr(p, end, u'\n');
+        const char16_t *const lineEnd = findUnit(p, end, u'\n');
         if (isMarker(p, lineEnd))
             p = lineEnd < end ? lineEnd + 1 : end;
     }
