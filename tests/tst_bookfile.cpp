@@ -369,13 +369,9 @@ void tst_BookFile::outOfMemoryIsAnException()
     QSKIP("AddressSanitizer reserves more address space than the limit leaves");
 #endif
 #endif
-    // 64 MB of text decodes to 128 MB, beyond what the child may take.
-    QFile book(path);
-    QVERIFY(book.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray line = QByteArray(1023, 'x') + '\n';
-    for (int k = 0; k < 64 * 1024; ++k)
-        book.write(line);
-    book.close();
+    // A sparse GiB of text decodes to 2 GiB, far beyond what the child may
+    // take, whatever its heap already holds free.
+    QCOMPARE(::truncate(native(path).constData(), off_t(1) << 30), 0);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -385,7 +381,7 @@ void tst_BookFile::outOfMemoryIsAnException()
         qint64 pages = 0;
         if (status.open(QIODevice::ReadOnly))
             pages = status.readAll().split(' ').value(0).toLongLong();
-        limit.rlim_cur = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + (96 << 20));
+        limit.rlim_cur = rlim_t(pages * ::sysconf(_SC_PAGESIZE) + (256 << 20));
         ::setrlimit(RLIMIT_AS, &limit);
         QFile file(path);
         BookFormat::DecodedFile decoded;
