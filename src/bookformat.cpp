@@ -136,41 +136,58 @@ namespace {
               }))
         { }
 
-        void scan(QStringView text)
+        // Takes the occurrences that the text so far holds; until the final
+        // scan, one that the next block may still change (a run or a line
+        // that reaches the end) waits for it.
+        void scan(QStringView text, bool final)
         {
             const qsizetype m = marker.size();
-            const qsizetype last = text.size() - m;
-            if (m == 0 || last < next)
+            const qsizetype size = text.size();
+            if (m == 0)
                 return;
             const QChar first = marker.front();
             const QChar *const d = text.data();
             const auto *const units = reinterpret_cast<const char16_t *>(d);
+            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
             qsizetype p = next;
-            while (p <= last) {
-                p = findUnit(units + p, units + last + 1, first.unicode()) - units;
-                if (p > last)
-                    break;
+            for (;;) {
+                p = findUnit(units + p, units + size, first.unicode()) - units;
+                if (p > size - m) {
+                    next = p < size && !final ? p : size;
+                    return;
+                }
                 if (uniform) {
                     // A run of the marker's one character holds it at every
                     // start that leaves room for it.
                     qsizetype e = p;
-                    while (e < text.size() && d[e] == first)
+                    while (e < size && d[e] == first)
                         ++e;
+                    if (e == size && !final) {
+                        next = p;
+                        return;
+                    }
                     count += std::max<qsizetype>(0, e - m - p + 1);
-                    // No start within the run's last m - 1 holds it either;
-                    // a run that reaches the end is taken up again from
-                    // there by the next scan.
+                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
+                        lines.append(qint32(p));
                     p = e;
                     continue;
                 }
-                if (std::equal(marker.begin(), marker.end(), d + p))
+                if (std::equal(marker.begin(), marker.end(), d + p)) {
+                    if (p + m == size && !final) {
+                        next = p;
+                        return;
+                    }
                     ++count;
+                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
+                        lines.append(qint32(p));
+                }
                 ++p;
             }
-            next = last + 1;
         }
 
         qint64 count = 0;
+        // Where the lines that are the marker start, in order.
+        QList<qint32> lines;
 
     private:
         QStringView marker;
@@ -193,7 +210,7 @@ namespace {
         } else {
             used = std::remove_copy(part.begin(), part.end(), out, QChar(u'\r')) - text.constData();
         }
-        markers.scan(QStringView(text.constData(), used));
+        markers.scan(QStringView(text.constData(), used), false);
     }
 
     // The length of a UTF-8 sequence from its first byte; 1 for a byte that
@@ -365,7 +382,9 @@ namespace {
         MarkerCounter markers(marker);
         if (!decodeIn(device, size, encoding, blockBytes, markers, decoded))
             return false;
+        markers.scan(decoded->text, true);
         decoded->markers = markers.count;
+        decoded->markerLines = std::move(markers.lines);
         return true;
     }
 
@@ -610,19 +629,32 @@ bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile 
 qint64 countMarkers(QStringView text, QStringView marker)
 {
     MarkerCounter markers(marker);
-    markers.scan(text);
+    markers.scan(text, true);
     return markers.count;
 }
 
-Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links)
+Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links,
+                 const QList<qint32> *markerLines)
 {
-    const QStringView marker = terms.marker;
+    QList<qint32> found;
+    if (!markerLines) {
+        MarkerCounter markers(terms.marker);
+        markers.scan(text, true);
+        found = std::move(markers.lines);
+        markerLines = &found;
+    }
     const auto *const begin = reinterpret_cast<const char16_t *>(text.constData());
     const char16_t *const end = begin + text.size();
-    const auto isMarker = [&](const char16_t *from, const char16_t *to) {
-        return to - from == marker.size() && std::equal(marker.begin(), marker.end(), from);
-    };
     const auto position = [begin](const char16_t *p) { return qint32(p - begin); };
+    const auto pastLine
+            = [end](const char16_t *lineEnd) { return lineEnd < end ? lineEnd + 1 : end; };
+    // The next line that is the marker, at or after p.
+    qsizetype k = 0;
+    const auto nextMarkerLine = [&](const char16_t *p) {
+        while (k < markerLines->size() && markerLines->at(k) < position(p))
+            ++k;
+        return k < markerLines->size() ? begin + markerLines->at(k) : end;
+    };
 
     int i = 0;
     bool linkSection = false;
@@ -639,31 +671,33 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
 
     const char16_t *p = begin;
     while (p < end && i < count) {
-        const char16_t *const lineEnd = findUnit(p, end, u'\n');
-        const char16_t *const next = lineEnd < end ? lineEnd + 1 : end;
+        const char16_t *const markerLine = nextMarkerLine(p);
         lastWasLinkLine = false;
-        if (isMarker(p, lineEnd)) {
+        if (markerLine == p) {
             if (previousWasMarker) {
                 endText();
                 ++i;
             }
             linkSection = !linkSection;
             previousWasMarker = true;
-        } else {
-            previousWasMarker = false;
-            if (linkSection) {
-                if (lineEnd > p)
-                    links[i] = slice(text, { position(p), position(lineEnd) });
-                endText();
-                ++i;
-                lastWasLinkLine = true;
-            } else {
-                if (!textBegin)
-                    textBegin = p;
-                textEnd = next;
-            }
+            p = pastLine(p + terms.marker.size());
+            continue;
         }
-        p = next;
+        previousWasMarker = false;
+        if (!linkSection) {
+            // Every line up to the next marker line is a text line.
+            if (!textBegin)
+                textBegin = p;
+            textEnd = p = markerLine;
+            continue;
+        }
+        const char16_t *const lineEnd = findUnit(p, end, u'\n');
+        if (lineEnd > p)
+            links[i] = slice(text, { position(p), position(lineEnd) });
+        endText();
+        ++i;
+        lastWasLinkLine = true;
+        p = pastLine(lineEnd);
     }
     if (i < count) {
         // The text ran out inside an entry.
@@ -671,11 +705,8 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
         return { position(end), position(end) };
     }
     // The closing marker line of a link line is the saver's to write.
-    if (lastWasLinkLine) {
-        const char16_t *const lineEnd = findUnit(p, end, u'\n');
-        if (isMarker(p, lineEnd))
-            p = lineEnd < end ? lineEnd + 1 : end;
-    }
+    if (lastWasLinkLine && p < end && nextMarkerLine(p) == p)
+        p = pastLine(p + terms.marker.size());
     return { position(p), position(end) };
 }
 

@@ -44,8 +44,10 @@ struct DecodedFile
     // False when some bytes did not decode (invalid in the encoding, an odd
     // trailing byte, a code point beyond Unicode): no save can give them back.
     bool clean = true;
-    // countMarkers of the text, counted while each block was fresh.
+    // countMarkers of the text, counted while each block was fresh, and
+    // where the lines that are the marker start, for readEntries.
     qint64 markers = 0;
+    QList<qint32> markerLines;
 };
 
 // Reads the device from its start to its end once, in blocks, decoding each
@@ -78,8 +80,10 @@ qint64 countMarkers(QStringView text, QStringView marker);
 // slice of text made with QString::fromRawData: text must outlive them.
 // Returns what follows the last entry (without its closing marker line),
 // which the pass does not read.
-Span readEntries(const QString &text, const Terms &terms, int count, QString *texts,
-                 QString *links);
+// markerLines, where given, are DecodedFile's for this text; the pass then
+// goes from marker line to marker line over the text lines between.
+Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links,
+                 const QList<qint32> *markerLines = nullptr);
 
 // True when entry 0 makes the book read left to right.
 bool readsLeftToRight(QStringView firstEntryText);

@@ -260,8 +260,8 @@ bool BookWindow::loadBook()
             return false;
         std::unique_ptr<QString[]> texts(new QString[count]);
         std::unique_ptr<QString[]> linkLines(new QString[count]);
-        const BookFormat::Span tail
-                = BookFormat::readEntries(decoded.text, terms, count, texts.get(), linkLines.get());
+        const BookFormat::Span tail = BookFormat::readEntries(
+                decoded.text, terms, count, texts.get(), linkLines.get(), &decoded.markerLines);
 
         // Nothing below can fail. The previous book goes when the locals
         // do: its entries first, as they are slices of its text.

@@ -242,6 +242,9 @@ void tst_Format::decodesInBlocks_data()
                                             << QStringLiteral("\uFEFFa") << true;
     QTest::newRow("markers in runs") << QByteArray("x#####\n####\n#\r#\r##\n")
                                      << QStringLiteral("x#####\n####\n####\n") << true;
+    QTest::newRow("marker lines and link lines")
+            << QByteArray("A\n####\n1,2\n####\n####\n####\n3\n####\nB ####\n####")
+            << QStringLiteral("A\n####\n1,2\n####\n####\n####\n3\n####\nB ####\n####") << true;
     QTest::newRow("carriage returns dropped")
             << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
     QTest::newRow("invalid byte") << QByteArray("a\xFF"
@@ -279,6 +282,16 @@ void tst_Format::decodesInBlocks()
             QCOMPARE(decoded.text, text);
         QCOMPARE(decoded.clean, clean);
         QCOMPARE(decoded.markers, BookFormat::countMarkers(decoded.text, terms.marker));
+        // The marker lines found on the way lead the line pass as its own do.
+        const int count = int(decoded.markers / 2);
+        std::vector<QString> withLines(size_t(count) * 2), withoutLines(size_t(count) * 2);
+        const BookFormat::Span tailWith
+                = BookFormat::readEntries(decoded.text, terms, count, withLines.data(),
+                                          withLines.data() + count, &decoded.markerLines);
+        const BookFormat::Span tailWithout = BookFormat::readEntries(
+                decoded.text, terms, count, withoutLines.data(), withoutLines.data() + count);
+        QCOMPARE(withLines, withoutLines);
+        QCOMPARE(tailWith.begin, tailWithout.begin);
     }
 }
 

@@ -308,7 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Decoded decoded = referenceDecode(input);
     const Book reference = referenceLayout(decoded.text);
     // The loader reads in blocks; small ones put their edges everywhere.
-    for (const qsizetype blockBytes : { 1, 2, 3, 5, 64 }) {
+    QList<qint32> markerLines;
+    for (const qsizetype blockBytes : { qsizetype(1) << 20, qsizetype(1), qsizetype(2),
+                                        qsizetype(3), qsizetype(5), qsizetype(64) }) {
         QFile file(fixture.path);
         BookFormat::DecodedFile blocks;
         expect(file.open(QIODevice::ReadOnly)
@@ -318,6 +320,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expect(blocks.clean == decoded.clean, "decoding in blocks finds what did not decode");
         expect(blocks.markers == decoded.text.count(marker, Qt::CaseSensitive),
                "the marker is counted on the way as QString::count counts it");
+        if (blockBytes == qsizetype(1) << 20)
+            markerLines = blocks.markerLines;
+        expect(blocks.markerLines == markerLines, "the marker lines are found at every block edge");
     }
     const bool loaded = load();
     expect(loaded == !reference.texts.isEmpty(), "a book loads exactly when it has an entry");
