@@ -227,8 +227,33 @@ void measure(int repetitions, const std::vector<std::function<double()>> &work,
     std::exit(1);
 }
 
-// Book > Open with the real dialog; the time from the dialog's answer until
-// the window has painted entry 0.
+// Starts a clock when the first child of the window goes: the dialog.
+class DialogGoneClock : public QObject
+{
+public:
+    DialogGoneClock(QWidget &window, QElapsedTimer &timer)
+        : window(window),
+          timer(timer)
+    {
+        window.installEventFilter(this);
+    }
+    ~DialogGoneClock() override { window.removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &window && event->type() == QEvent::ChildRemoved && !timer.isValid())
+            timer.start();
+        return false;
+    }
+
+private:
+    QWidget &window;
+    QElapsedTimer &timer;
+};
+
+// Book > Open with the real dialog; the time from the dialog's end until the
+// window has painted entry 0.
 double timeOpen(BookWindow &window, const QString &path, int entries)
 {
     BookWindowInspector inspector(window);
@@ -243,14 +268,17 @@ double timeOpen(BookWindow &window, const QString &path, int entries)
         dialog->selectFile(path);
         if (auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
             nameEdit->setText(path);
-        // The dialog's own closing (it writes its history to disk) is Qt's;
-        // the clock starts when the dialog has gone and hands the name over.
-        QObject::connect(dialog, &QObject::destroyed, [&timer] { timer.start(); });
         static_cast<QDialog *>(dialog)->accept();
     });
+    // The dialog's own closing (it writes its history to disk, stops its
+    // file system threads) is Qt's: the clock starts when the last of it has
+    // left the window, just before the name is handed over.
+    const DialogGoneClock clock(window, timer);
     poll.start();
     inspector.openAction()->trigger();
     inspector.textView()->viewport()->repaint();
+    if (!timer.isValid())
+        fail(QStringLiteral("the open dialog did not go"));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     if (inspector.entryCount() != entries || inspector.shownEntry() != 0)
         fail(QStringLiteral("opening %1 gave %2 entries").arg(path).arg(inspector.entryCount()));
