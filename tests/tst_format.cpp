@@ -247,13 +247,16 @@ void tst_Format::decodesInBlocks_data()
             << QStringLiteral("A\n####\n1,2\n####\n####\n####\n3\n####\nB ####\n####") << true;
     QTest::newRow("carriage returns dropped")
             << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
-    QTest::newRow("invalid byte") << QByteArray("a\xFF"
-                                                "b")
-                                  << QStringLiteral("a\uFFFDb") << false;
-    QTest::newRow("invalid byte at the end")
-            << QByteArray("ab\xFF") << QStringLiteral("ab\uFFFD") << false;
-    QTest::newRow("character cut off at the end")
-            << QByteArray("ab\xE2\x80") << QStringLiteral("ab") << false;
+    // Where the locale's encoding is a code page, it reads these bytes.
+    if (BookFormat::localeIsUtf8()) {
+        QTest::newRow("invalid byte") << QByteArray("a\xFF"
+                                                    "b")
+                                      << QStringLiteral("a\uFFFDb") << false;
+        QTest::newRow("invalid byte at the end")
+                << QByteArray("ab\xFF") << QStringLiteral("ab\uFFFD") << false;
+        QTest::newRow("character cut off at the end")
+                << QByteArray("ab\xE2\x80") << QStringLiteral("ab") << false;
+    }
     QTest::newRow("UTF-16 LE with an unpaired surrogate")
             << QByteArray("\xFF\xFE"
                           "a\0\x00\xD8\n\0",
