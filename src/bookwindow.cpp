@@ -60,6 +60,12 @@ QString systemSays(const QString &reason)
     return reason.isEmpty() ? QString() : BookWindow::tr(" (%1)").arg(reason);
 }
 
+QString tooLargeForMemory()
+{
+    return BookWindow::tr("There is not enough memory to hold the book file;")
+            + BookWindow::tr(" the book shown was kept.");
+}
+
 QString leftAsItWas()
 {
     return BookWindow::tr(" The file was left as it was.");
@@ -273,9 +279,7 @@ bool BookWindow::loadBook()
         bookDecodedCleanly = decoded.clean;
         bookStamp = stamp;
     } catch (const std::bad_alloc &) {
-        reportFileError(this,
-                        tr("There is not enough memory to hold the book file;")
-                                + tr(" the book shown was kept."));
+        reportFileError(this, tooLargeForMemory());
         return false;
     }
 
@@ -312,9 +316,7 @@ bool BookWindow::readBook(BookFile::Stamp *stamp, BookFormat::DecodedFile *decod
             return false;
         }
     } catch (const std::bad_alloc &) {
-        reportFileError(this,
-                        tr("There is not enough memory to hold the book file;")
-                                + tr(" the book shown was kept."));
+        reportFileError(this, tooLargeForMemory());
         return false;
     }
     bookCodec = decoded->saveEncoding;
