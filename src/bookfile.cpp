@@ -208,11 +208,12 @@ namespace {
         }
 
         const QFileInfo info(target);
-        QTemporaryFile copy(info.absolutePath() + QLatin1String("/.") + info.fileName()
-                            + QLatin1String(".XXXXXX"));
+        const auto copyIn = [&info](const QString &folder) {
+            return folder + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX");
+        };
+        QTemporaryFile copy(copyIn(info.absolutePath()));
         if (!copy.open()) {
-            copy.setFileTemplate(QDir::tempPath() + QLatin1String("/.") + info.fileName()
-                                 + QLatin1String(".XXXXXX"));
+            copy.setFileTemplate(copyIn(QDir::tempPath()));
             if (!copy.open()) {
                 result.status = WriteResult::Failed;
                 result.errorString = copy.errorString();

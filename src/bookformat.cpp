@@ -21,11 +21,11 @@ namespace {
 
     // Fills the block as far as the device goes, as many reads as it takes;
     // -1 on an error.
-    qint64 readBlock(QIODevice &device, QByteArray &block)
+    qint64 readBlock(QIODevice &device, char *data, qint64 size)
     {
         qint64 filled = 0;
-        while (filled < block.size()) {
-            const qint64 got = device.read(block.data() + filled, block.size() - filled);
+        while (filled < size) {
+            const qint64 got = device.read(data + filled, size - filled);
             if (got < 0)
                 return -1;
             if (got == 0)
@@ -40,7 +40,7 @@ namespace {
     template<typename F> bool forEachBlock(QIODevice &device, QByteArray &block, F &&f)
     {
         for (;;) {
-            const qint64 got = readBlock(device, block);
+            const qint64 got = readBlock(device, block.data(), block.size());
             if (got < 0)
                 return false;
             if (got == 0)
@@ -234,15 +234,9 @@ namespace {
         bool first = true;
         bool clean = true;
         for (;;) {
-            qint64 got = 0;
-            while (got < blockBytes) {
-                const qint64 n = device.read(block.data() + pending + got, blockBytes - got);
-                if (n < 0)
-                    return false;
-                if (n == 0)
-                    break;
-                got += n;
-            }
+            const qint64 got = readBlock(device, block.data() + pending, blockBytes);
+            if (got < 0)
+                return false;
             const qsizetype filled = pending + qsizetype(got);
             if (got == 0) {
                 // A character cut off by the end of the file, as a decoder
