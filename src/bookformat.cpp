@@ -1,13 +1,19 @@
 #include "bookformat.h"
 
 #include <QIODevice>
+#include <QMutex>
+#include <QSemaphore>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QThreadPool>
 #include <QtAlgorithms>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -382,24 +388,13 @@ namespace {
         return true;
     }
 
-    QString slice(const QString &text, Span span)
+    // A text span's lines, each followed by the line end, where they are not
+    // all ended with a line feed that is the line end.
+    QString entryText(QStringView text, Span span, const QString &lineEnd)
     {
-        if (span.begin == span.end)
-            return QString();
-        return QString::fromRawData(text.constData() + span.begin, span.end - span.begin);
-    }
-
-    // A text span's lines, each followed by the line end.
-    QString entryText(const QString &text, Span span, const QString &lineEnd)
-    {
-        if (span.begin == span.end)
-            return QString();
-        const QStringView lines = QStringView(text).sliced(span.begin, span.end - span.begin);
-        if (lineEnd == u"\n") {
-            if (lines.endsWith(u'\n'))
-                return slice(text, span);
+        const QStringView lines = text.sliced(span.begin, span.end - span.begin);
+        if (lineEnd == u"\n")
             return lines.toString() + lineEnd; // the file's last line, without its line feed
-        }
         QString result;
         for (const QStringView line : lines.tokenize(u'\n')) {
             if (line.data() + line.size() == lines.data() + lines.size() && line.isEmpty())
@@ -417,9 +412,18 @@ namespace {
                                    : text.endsWith(lineEnd);
     }
 
-    // Calls f with each piece of the written book, in file order, line feeds
-    // written as text mode writes them.
-    template<typename F> void forEachPiece(const Book &book, const Terms &terms, F &&put)
+    // Entries [first, last) of a book, and the tail after them where withTail.
+    struct Stretch
+    {
+        int first = 0;
+        int last = 0;
+        bool withTail = false;
+    };
+
+    // Calls f with each piece of the stretch as the book is written, in file
+    // order, line feeds written as text mode writes them.
+    template<typename F>
+    void forEachPiece(const Book &book, const Terms &terms, Stretch stretch, F &&put)
     {
         const QStringView lineEnd = fileLineEnd();
         const bool lineFeeds = lineEnd == u"\n";
@@ -435,7 +439,7 @@ namespace {
             }
             put(piece);
         };
-        for (int i = 0; i < book.count; ++i) {
+        for (int i = stretch.first; i < stretch.last; ++i) {
             const QString &text = book.texts[i];
             f(QStringView(text));
             // An unended last line would swallow the marker, and an empty entry
@@ -446,7 +450,58 @@ namespace {
             f(QStringView(book.links[i]));
             f(QStringView(terms.linkTrailer));
         }
-        f(book.tail);
+        if (stretch.withTail)
+            f(book.tail);
+    }
+
+    template<typename F> void forEachPiece(const Book &book, const Terms &terms, F &&put)
+    {
+        forEachPiece(book, terms, Stretch { 0, book.count, true }, put);
+    }
+
+    qsizetype lengthOf(const Book &book, const Terms &terms, Stretch stretch)
+    {
+        qsizetype length = 0;
+        forEachPiece(book, terms, stretch,
+                     [&length](QStringView piece) { length += piece.size(); });
+        return length;
+    }
+
+    // Runs work(k) for every k in [0, parts), spread over Qt's global thread
+    // pool and this thread, and returns when all have ended. What one of them
+    // throws (std::bad_alloc) is thrown here then.
+    template<typename F> void inParallel(int parts, const F &work)
+    {
+        QMutex mutex;
+        std::exception_ptr failure;
+        const auto run = [&](int k) {
+            try {
+                work(k);
+            } catch (...) {
+                const QMutexLocker locker(&mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        };
+        QSemaphore ended;
+        int started = 0;
+        try {
+            for (; started + 1 < parts; ++started) {
+                const int k = started + 1;
+                QThreadPool::globalInstance()->start([&run, &ended, k] {
+                    run(k);
+                    ended.release();
+                });
+            }
+        } catch (...) {
+            // What could not be started runs here.
+            for (int k = started + 1; k < parts; ++k)
+                run(k);
+        }
+        run(0);
+        ended.acquire(started);
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
     // Compares pieces of text, one after the other, with what a decoder makes of
@@ -517,27 +572,13 @@ namespace {
         }
     }
 
-    std::optional<QByteArray> encodeIn(const Book &book, const Terms &terms,
-                                       QStringConverter::Encoding encoding)
+    // Encodes the stretch after out. Short pieces are gathered and encoded a
+    // block at a time: one call of the encoder costs more than copying a short
+    // piece. False when some character could not be encoded.
+    bool encodeStretch(const Book &book, const Terms &terms, Stretch stretch,
+                       QStringConverter::Encoding encoding, char *&out)
     {
-        qsizetype length = 0;
-        forEachPiece(book, terms, [&length](QStringView piece) { length += piece.size(); });
-
-        // The mark from an encoder of its own, so that the one for the pieces
-        // has nothing to hold back.
-        QStringEncoder head(encoding, QStringConverter::Flag::WriteBom);
         QStringEncoder encoder(encoding);
-        QByteArray bytes(encoder.requiredSpace(length) + head.requiredSpace(1), Qt::Uninitialized);
-        char *out = head.appendToBuffer(bytes.data(), QStringView());
-        if (out == bytes.data() && length > 0) {
-            // Some encoders write the mark only before a first character.
-            const QByteArray mark = head.encode(QStringView(u"\uFEFF"));
-            const QByteArray plain = QStringEncoder(encoding).encode(QStringView(u"\uFEFF"));
-            if (mark.size() > plain.size())
-                out = std::copy(mark.cbegin(), mark.cend() - plain.size(), out);
-        }
-        // Short pieces are gathered and encoded a block at a time: one call
-        // of the encoder costs more than copying a short piece.
         bool unpaired = false;
         const bool utf16 = isUtf16(encoding);
         constexpr qsizetype gatherSize = 32 << 10;
@@ -547,12 +588,13 @@ namespace {
             out = encoder.appendToBuffer(out, QStringView(gathered.get(), gatheredSize));
             gatheredSize = 0;
         };
-        forEachPiece(book, terms, [&](QStringView piece) {
+        forEachPiece(book, terms, stretch, [&](QStringView piece) {
             if (piece.isEmpty())
                 return;
             // Where a surrogate is more than a unit, the encoder would wait
             // for its low half and pair it with the next piece's first
-            // character, or put a replacement character in silence.
+            // character, or put a replacement character in silence. So no
+            // stretch leaves anything waiting for the next.
             unpaired = unpaired || (!utf16 && piece.back().isHighSurrogate());
             if (gatheredSize + piece.size() > gatherSize) {
                 flush();
@@ -566,9 +608,85 @@ namespace {
             gatheredSize += piece.size();
         });
         flush();
-        if (encoder.hasError() || unpaired)
+        return !encoder.hasError() && !unpaired;
+    }
+
+    // The book cut into stretches of about as many entries, each of
+    // partEntries entries or more, one for each thread of the pool at most.
+    std::vector<Stretch> cut(const Book &book, int partEntries)
+    {
+        const int parts = std::clamp(book.count / std::max(1, partEntries), 1,
+                                     QThreadPool::globalInstance()->maxThreadCount());
+        std::vector<Stretch> stretches(static_cast<size_t>(parts));
+        for (int k = 0; k < parts; ++k)
+            stretches[size_t(k)] = { int(qint64(book.count) * k / parts),
+                                     int(qint64(book.count) * (k + 1) / parts), k + 1 == parts };
+        return stretches;
+    }
+
+    // The byte-order mark as the encoding writes it.
+    QByteArray markIn(QStringConverter::Encoding encoding)
+    {
+        QStringEncoder head(encoding, QStringConverter::Flag::WriteBom);
+        QByteArray mark(head.requiredSpace(1), Qt::Uninitialized);
+        mark.truncate(head.appendToBuffer(mark.data(), QStringView()) - mark.constData());
+        if (mark.isEmpty()) {
+            // Some encoders write the mark only before a first character.
+            mark = head.encode(QStringView(u"\uFEFF"));
+            const QByteArray plain = QStringEncoder(encoding).encode(QStringView(u"\uFEFF"));
+            mark.chop(plain.size());
+        }
+        return mark;
+    }
+
+    std::optional<QByteArray> encodeIn(const Book &book, const Terms &terms,
+                                       QStringConverter::Encoding encoding, int partEntries)
+    {
+        // Stretches of a book encoded apart make the same bytes as the whole
+        // where no encoder keeps anything from one to the next: in Qt's own
+        // Unicode encoders only a surrogate waits, which encodeStretch refuses.
+        const std::vector<Stretch> stretches = encodesExactly(encoding)
+                ? cut(book, partEntries)
+                : std::vector<Stretch> { { 0, book.count, true } };
+        const QByteArray mark = markIn(encoding);
+
+        // Each stretch into bytes of its own, the first after the mark, then
+        // all of them into one.
+        const size_t n = stretches.size();
+        std::vector<QByteArray> parts(n);
+        std::unique_ptr<bool[]> encoded(new bool[n]);
+        inParallel(int(n), [&](int k) {
+            const Stretch stretch = stretches[size_t(k)];
+            const QByteArrayView head = k == 0 ? QByteArrayView(mark) : QByteArrayView();
+            QByteArray &part = parts[size_t(k)];
+            part = QByteArray(head.size()
+                                      + QStringEncoder(encoding).requiredSpace(
+                                              lengthOf(book, terms, stretch)),
+                              Qt::Uninitialized);
+            char *out = std::copy(head.begin(), head.end(), part.data());
+            encoded[k] = encodeStretch(book, terms, stretch, encoding, out);
+            part.truncate(out - part.constData());
+        });
+        if (!std::all_of(encoded.get(), encoded.get() + n, [](bool ok) { return ok; }))
             return std::nullopt;
-        bytes.truncate(out - bytes.constData());
+        QByteArray bytes;
+        if (n == 1) {
+            bytes = std::move(parts.front());
+        } else {
+            std::vector<qsizetype> offsets(n);
+            qsizetype size = 0;
+            for (size_t k = 0; k < n; ++k) {
+                offsets[k] = size;
+                size += parts[k].size();
+            }
+            bytes = QByteArray(size, Qt::Uninitialized);
+            char *const base = bytes.data();
+            inParallel(int(n), [&](int k) {
+                QByteArray &part = parts[size_t(k)];
+                std::copy(part.cbegin(), part.cend(), base + offsets[size_t(k)]);
+                part = QByteArray();
+            });
+        }
         if (encodesExactly(encoding))
             return bytes;
 
@@ -627,7 +745,7 @@ qint64 countMarkers(QStringView text, QStringView marker)
     return markers.count;
 }
 
-Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links,
+Span readEntries(QString &text, const Terms &terms, int count, QString *texts, QString *links,
                  const QList<qint32> *markerLines)
 {
     QList<qint32> found;
@@ -637,7 +755,7 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
         found = std::move(markers.lines);
         markerLines = &found;
     }
-    const auto *const begin = reinterpret_cast<const char16_t *>(text.constData());
+    auto *const begin = reinterpret_cast<char16_t *>(text.data());
     const char16_t *const end = begin + text.size();
     const auto position = [begin](const char16_t *p) { return qint32(p - begin); };
     const auto pastLine
@@ -649,6 +767,19 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
             ++k;
         return k < markerLines->size() ? begin + markerLines->at(k) : end;
     };
+    // What the strings keep moves to the front, each stretch after the one
+    // before: the marker lines and line ends between them are not kept. The
+    // stretch read next never starts before the place it moves to.
+    char16_t *kept = begin;
+    const auto keep = [&](Span span) {
+        const qsizetype size = span.end - span.begin;
+        if (size == 0)
+            return QString();
+        std::memmove(kept, begin + span.begin, size_t(size) * sizeof(char16_t));
+        const QString moved = QString::fromRawData(reinterpret_cast<const QChar *>(kept), size);
+        kept += size;
+        return moved;
+    };
 
     int i = 0;
     bool linkSection = false;
@@ -658,8 +789,14 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
     const char16_t *textBegin = nullptr;
     const char16_t *textEnd = nullptr;
     const auto endText = [&] {
-        if (textBegin)
-            texts[i] = entryText(text, { position(textBegin), position(textEnd) }, terms.lineEnd);
+        if (textBegin) {
+            const Span span { position(textBegin), position(textEnd) };
+            // Lines that end with the line feed are kept as they are; other
+            // lines get a string of their own.
+            texts[i] = terms.lineEnd == u"\n" && textEnd[-1] == u'\n'
+                    ? keep(span)
+                    : entryText(text, span, terms.lineEnd);
+        }
         textBegin = nullptr;
     };
 
@@ -686,9 +823,8 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
             continue;
         }
         const char16_t *const lineEnd = findUnit(p, end, u'\n');
-        if (lineEnd > p)
-            links[i] = slice(text, { position(p), position(lineEnd) });
         endText();
+        links[i] = keep({ position(p), position(lineEnd) });
         ++i;
         lastWasLinkLine = true;
         p = pastLine(lineEnd);
@@ -696,12 +832,31 @@ Span readEntries(const QString &text, const Terms &terms, int count, QString *te
     if (i < count) {
         // The text ran out inside an entry.
         endText();
-        return { position(end), position(end) };
+        p = end;
     }
     // The closing marker line of a link line is the saver's to write.
     if (lastWasLinkLine && p < end && nextMarkerLine(p) == p)
         p = pastLine(p + terms.marker.size());
-    return { position(p), position(end) };
+    const qint32 tailBegin = position(kept);
+    keep({ position(p), position(end) });
+    const qint32 keptSize = position(kept);
+
+    // The rest goes back to the system. Shrinking leaves the text where it
+    // is, but should it move, the slices follow it.
+    const auto oldBase = reinterpret_cast<quintptr>(begin);
+    text.truncate(keptSize);
+    text.squeeze();
+    const auto newBase = reinterpret_cast<quintptr>(text.constData());
+    if (newBase != oldBase) {
+        const auto follow = [&](QString &s) {
+            const auto at = reinterpret_cast<quintptr>(s.constData());
+            if (!s.isEmpty() && at >= oldBase && at < oldBase + quintptr(keptSize) * 2)
+                s = QString::fromRawData(text.constData() + (at - oldBase) / 2, s.size());
+        };
+        std::for_each(texts, texts + count, follow);
+        std::for_each(links, links + count, follow);
+    }
+    return { tailBegin, keptSize };
 }
 
 bool readsLeftToRight(QStringView firstEntryText)
@@ -740,17 +895,24 @@ LinkLine parseLinkLine(QStringView line, QStringView separator)
     return result;
 }
 
-int firstUnwritableEntry(const Book &book, const Terms &terms)
+int firstUnwritableEntry(const Book &book, const Terms &terms, int partEntries)
 {
     const QStringView marker = terms.marker;
     if (marker.isEmpty())
         return -1;
     // Each entry's own two marker lines make its share of the count; one
     // occurrence more anywhere leaves the count as it is, a second adds an
-    // entry.
-    int extra = 0;
+    // entry. Each stretch of entries is searched on its own up to its first
+    // fault or its second extra occurrence; the stretches then meet in order.
+    struct Found
+    {
+        int fault = INT_MAX; // a text line equal to the marker, or a link line
+        int extras[2] = { INT_MAX, INT_MAX }; // the entries of the first two more
+        int extraCount = 0;
+    };
     const char16_t first = marker.front().unicode();
-    const auto faulty = [&](QStringView piece, bool text) {
+    // True when the search of the stretch can stop.
+    const auto search = [&](QStringView piece, bool text, int entry, Found &found) {
         const auto *const units = reinterpret_cast<const char16_t *>(piece.data());
         const char16_t *const end = units + piece.size();
         for (const char16_t *at = findUnit(units, end, first); at < end;
@@ -762,30 +924,56 @@ int firstUnwritableEntry(const Book &book, const Terms &terms)
             const bool wholeLine = (p == 0 || piece.at(p - 1) == u'\n')
                     && (p + marker.size() == piece.size() || piece.at(p + marker.size()) == u'\n');
             // A text line equal to the marker would end the text section.
-            if ((text && wholeLine) || ++extra > 1)
+            if (text && wholeLine) {
+                found.fault = entry;
+                return true;
+            }
+            found.extras[found.extraCount] = entry;
+            if (++found.extraCount == 2)
                 return true;
         }
         return false;
     };
-    for (int i = 0; i < book.count; ++i) {
-        if (faulty(book.texts[i], true) || book.links[i] == marker || faulty(book.links[i], false))
-            return i;
+    const std::vector<Stretch> stretches = cut(book, partEntries);
+    std::vector<Found> found(stretches.size());
+    inParallel(int(stretches.size()), [&](int k) {
+        Found &f = found[size_t(k)];
+        for (int i = stretches[size_t(k)].first; i < stretches[size_t(k)].last; ++i) {
+            if (search(book.texts[i], true, i, f))
+                return;
+            if (book.links[i] == marker) {
+                f.fault = i;
+                return;
+            }
+            if (search(book.links[i], false, i, f))
+                return;
+        }
+    });
+    int extra = 0;
+    for (const Found &f : found) {
+        // Before this stretch at most one extra occurrence was found.
+        const int second = extra + f.extraCount >= 2 ? f.extras[1 - extra] : INT_MAX;
+        if (std::min(f.fault, second) != INT_MAX)
+            return std::min(f.fault, second);
+        extra += f.extraCount;
     }
-    return faulty(book.tail, false) ? book.count : -1;
+    Found tail;
+    search(book.tail, false, book.count, tail);
+    return extra + tail.extraCount >= 2 ? book.count : -1;
 }
 
 std::optional<QByteArray> encodeBook(const Book &book, const Terms &terms,
-                                     QStringConverter::Encoding encoding)
+                                     QStringConverter::Encoding encoding, int partEntries)
 {
-    if (auto bytes = encodeIn(book, terms, encoding))
+    if (auto bytes = encodeIn(book, terms, encoding, partEntries))
         return bytes;
     if (encoding != QStringConverter::Utf8) {
-        if (auto bytes = encodeIn(book, terms, QStringConverter::Utf8))
+        if (auto bytes = encodeIn(book, terms, QStringConverter::Utf8, partEntries))
             return bytes;
     }
     // Big-endian: a little-endian mark followed by a NUL character reads as
     // the UTF-32 mark.
-    return encodeIn(book, terms, QStringConverter::Utf16BE);
+    return encodeIn(book, terms, QStringConverter::Utf16BE, partEntries);
 }
 
 } // namespace BookFormat

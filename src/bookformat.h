@@ -76,13 +76,15 @@ qint64 countMarkers(QStringView text, QStringView marker);
 
 // Runs the line pass over a book's whole text, which must hold at most
 // INT_MAX characters, into count entries; texts and links must each hold
-// count empty strings. Where the line end is a line feed, every string is a
-// slice of text made with QString::fromRawData: text must outlive them.
-// Returns what follows the last entry (without its closing marker line),
-// which the pass does not read.
+// count empty strings. What the strings hold moves to the front of text, one
+// after the other, followed by what comes after the last entry (without its
+// closing marker line), which the pass does not read; the rest of text is
+// freed. Where the line end is a line feed, every string is a slice of text
+// made with QString::fromRawData: text must outlive them and stay unchanged.
+// Returns where the text after the last entry now stands.
 // markerLines, where given, are DecodedFile's for this text; the pass then
 // goes from marker line to marker line over the text lines between.
-Span readEntries(const QString &text, const Terms &terms, int count, QString *texts, QString *links,
+Span readEntries(QString &text, const Terms &terms, int count, QString *texts, QString *links,
                  const QList<qint32> *markerLines = nullptr);
 
 // True when entry 0 makes the book read left to right.
@@ -124,17 +126,20 @@ struct Book
 // The first entry whose text or link line keeps the written book from
 // reading back as this one: a text line equal to the marker, or the marker
 // occurrence that would add an entry. count when it is the tail; -1 when the
-// book reads back the same.
-int firstUnwritableEntry(const Book &book, const Terms &terms);
+// book reads back the same. Parts of partEntries entries or more are searched
+// on threads of their own, as encodeBook encodes them.
+int firstUnwritableEntry(const Book &book, const Terms &terms, int partEntries = 256);
 
 // The written book's bytes, each line feed written as fileLineEnd(), with a
 // byte-order mark, in the given encoding,
 // or where that one cannot hold every character exactly (each encoding is
 // checked by decoding its bytes again), in the first Unicode encoding that
 // can: UTF-8, then UTF-16 big-endian, which keeps even unpaired surrogates.
-// Nothing when none can. Throws std::bad_alloc.
+// Nothing when none can. In a Unicode encoding, parts of partEntries entries
+// or more are encoded on threads of their own, one part per processor at
+// most: fewer cost more to hand over than they save. Throws std::bad_alloc.
 std::optional<QByteArray> encodeBook(const Book &book, const Terms &terms,
-                                     QStringConverter::Encoding encoding);
+                                     QStringConverter::Encoding encoding, int partEntries = 256);
 
 } // namespace BookFormat
 

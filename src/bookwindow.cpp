@@ -351,14 +351,16 @@ void BookWindow::showEntry(int n)
         entryBox->setValue(n);
     }
 
-    QAction *const linkActions[] = { link1Action, link2Action, link3Action, link4Action };
-    std::fill(std::begin(links), std::end(links), 0);
-    backAction->setVisible(false);
-    for (QAction *action : linkActions)
-        action->setVisible(false);
-
     const BookFormat::LinkLine line = BookFormat::parseLinkLine(entryLinks[n], tr(","));
     std::copy(std::begin(line.numbers), std::end(line.numbers), std::begin(links));
+    // Each button is set once: the tool bar lays itself out again on every
+    // change. A bad link line leaves none, not even back.
+    backAction->setVisible(line.wellFormed && n != 0);
+    QAction *const linkActions[] = { link1Action, link2Action, link3Action, link4Action };
+    for (int k = 0; k < BookFormat::maxLinks; ++k) {
+        // A number beyond the book gets no button: there is nothing to show.
+        linkActions[k]->setVisible(line.wellFormed && links[k] != 0 && isEntry(links[k]));
+    }
     if (!line.wellFormed) {
         QMessageBox::critical(this, tr("Bad Link Line"),
                               tr("The link line of this entry holds a character that is"
@@ -367,14 +369,6 @@ void BookWindow::showEntry(int n)
                                       + tr(" so no link or back button is shown."),
                               QMessageBox::Close, QMessageBox::NoButton);
         return;
-    }
-
-    if (n != 0)
-        backAction->setVisible(true);
-    for (int k = 0; k < BookFormat::maxLinks; ++k) {
-        // A number beyond the book gets no button: there is nothing to show.
-        if (links[k] != 0 && isEntry(links[k]))
-            linkActions[k]->setVisible(true);
     }
     saveAction->setEnabled(false);
 }

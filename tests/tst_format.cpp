@@ -1,6 +1,7 @@
 #include "bookformat.h"
 
 #include <QBuffer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <climits>
@@ -27,6 +28,8 @@ private slots:
     void decodesInBlocks();
     void tailAfterTheLastEntry_data();
     void tailAfterTheLastEntry();
+    void savedInParts_data();
+    void savedInParts();
 };
 
 void tst_Format::linePass_data()
@@ -287,14 +290,15 @@ void tst_Format::decodesInBlocks()
         QCOMPARE(decoded.markers, BookFormat::countMarkers(decoded.text, terms.marker));
         // The marker lines found on the way lead the line pass as its own do.
         const int count = int(decoded.markers / 2);
+        QString again(decoded.text.constData(), decoded.text.size());
         std::vector<QString> withLines(size_t(count) * 2), withoutLines(size_t(count) * 2);
         const BookFormat::Span tailWith
                 = BookFormat::readEntries(decoded.text, terms, count, withLines.data(),
                                           withLines.data() + count, &decoded.markerLines);
         const BookFormat::Span tailWithout = BookFormat::readEntries(
-                decoded.text, terms, count, withoutLines.data(), withoutLines.data() + count);
+                again, terms, count, withoutLines.data(), withoutLines.data() + count);
         QCOMPARE(withLines, withoutLines);
-        QCOMPARE(tailWith.begin, tailWithout.begin);
+        QCOMPARE(decoded.text.sliced(tailWith.begin), again.sliced(tailWithout.begin));
     }
 }
 
@@ -322,6 +326,58 @@ void tst_Format::tailAfterTheLastEntry()
     QString linkLine;
     const BookFormat::Span span = BookFormat::readEntries(text, terms, 1, &entryText, &linkLine);
     QCOMPARE(text.sliced(span.begin, span.end - span.begin), tail);
+}
+
+void tst_Format::savedInParts_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<int>("unwritable");
+
+    const QStringList texts = { "A\n", "B\n", "C\n", "D\n", "E\n", "F\n", "G\n", "H\n" };
+    const QStringList links = { "1", "2", "3", "4", "5", "6", "7", "" };
+    const auto with = [](QStringList list, int i, const QString &entry) {
+        list[i] = entry;
+        return list;
+    };
+    QTest::newRow("writable") << texts << links << QString() << -1;
+    QTest::newRow("writable, with Persian and a tail")
+            << with(texts, 3, QStringLiteral("جنگل\nرود\n")) << links << QStringLiteral("notes\n")
+            << -1;
+    QTest::newRow("one marker more") << with(texts, 2, "a #### b\n") << links << QString() << -1;
+    QTest::newRow("a text line that is the marker")
+            << with(texts, 5, "F\n####\n") << links << QString() << 5;
+    QTest::newRow("a link line that is the marker")
+            << texts << with(links, 6, "####") << QString() << 6;
+    QTest::newRow("two more, far apart")
+            << with(with(texts, 1, "a ####\n"), 6, "b ####\n") << links << QString() << 6;
+    QTest::newRow("two more in one entry")
+            << with(texts, 4, "####x ####\n") << links << QString() << 4;
+    QTest::newRow("one more in a link line, one in the tail")
+            << texts << with(links, 2, "3####") << QStringLiteral("####") << 8;
+    QTest::newRow("a text line that is the marker after one more")
+            << with(with(texts, 0, "a####\n"), 7, "####\n") << links << QString() << 7;
+    QTest::newRow("an unpaired surrogate, which UTF-8 cannot hold")
+            << texts << with(links, 5, QString(QChar(0xD800))) << QString() << -1;
+}
+
+// Cut into parts, each searched and encoded on a thread, a book is refused at
+// the same entry and written as the same bytes as in one part.
+void tst_Format::savedInParts()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, links);
+    QFETCH(QString, tail);
+    QFETCH(int, unwritable);
+    QThreadPool::globalInstance()->setMaxThreadCount(4);
+    const BookFormat::Book book { texts.constData(), links.constData(), int(texts.size()), tail };
+    const auto whole = BookFormat::encodeBook(book, terms, QStringConverter::Utf8, INT_MAX);
+    QVERIFY(whole);
+    for (const int partEntries : { INT_MAX, 3, 2, 1 }) {
+        QCOMPARE(BookFormat::firstUnwritableEntry(book, terms, partEntries), unwritable);
+        QCOMPARE(BookFormat::encodeBook(book, terms, QStringConverter::Utf8, partEntries), whole);
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_Format)

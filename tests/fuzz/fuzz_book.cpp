@@ -28,6 +28,7 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,8 @@ namespace {
 const QString marker = QStringLiteral("####");
 const QString separator = QStringLiteral(",");
 const QString lineEnd = QStringLiteral("\n");
+const BookFormat::Terms terms { marker, separator, lineEnd, marker + lineEnd,
+                                lineEnd + marker + lineEnd };
 
 // Closes each message box as soon as it is shown (its modal loop would wait
 // for a user), counting them.
@@ -182,6 +185,13 @@ Book referenceLayout(const QString &text)
         book.tail = text.mid(position);
     }
     return book;
+}
+
+// The window's book as saving sees it, with the given tail.
+BookFormat::Book inMemory(const QString &tail)
+{
+    const BookWindowInspector inspector(*fixture.window);
+    return { inspector.entryTexts(), inspector.entryLinks(), inspector.entryCount(), tail };
 }
 
 Book heldBook()
@@ -336,6 +346,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     expect(held.texts == reference.texts, "the reference reads the same texts");
     expect(held.links == reference.links, "the reference reads the same link lines");
 
+    const int unwritable = BookFormat::firstUnwritableEntry(inMemory(held.tail), terms, INT_MAX);
+    for (const int partEntries : { 1, 2, 3 }) {
+        expect(BookFormat::firstUnwritableEntry(inMemory(held.tail), terms, partEntries)
+                       == unwritable,
+               "searching in parts, each on a thread, finds the same entry");
+    }
+
     int messages = 0;
     const bool saved = save(messages);
     const Book written = savedForms(held);
@@ -350,6 +367,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray first = TestSupport::readFile(fixture.path);
     expect(sameBook(referenceLayout(referenceDecode(first).text), written),
            "what a save wrote reads back as the book, with the text after its last entry");
+    for (const int partEntries : { 1, 2, 3 }) {
+        const auto bytes = BookFormat::encodeBook(inMemory(held.tail), terms,
+                                                  BookWindowInspector(*fixture.window).bookCodec(),
+                                                  partEntries);
+        expect(bytes && *bytes == first, "encoding in parts, each on a thread, writes the same");
+    }
 
     expect(load(), "a saved book loads");
     Book reread = heldBook();
