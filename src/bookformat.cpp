@@ -952,9 +952,9 @@ int firstUnwritableEntry(const Book &book, const Terms &terms, int partEntries)
     int extra = 0;
     for (const Found &f : found) {
         // Before this stretch at most one extra occurrence was found.
-        const int second = extra + f.extraCount >= 2 ? f.extras[1 - extra] : INT_MAX;
-        if (std::min(f.fault, second) != INT_MAX)
-            return std::min(f.fault, second);
+        const int at = std::min(f.fault, extra + f.extraCount >= 2 ? f.extras[1 - extra] : INT_MAX);
+        if (at != INT_MAX)
+            return at;
         extra += f.extraCount;
     }
     Found tail;
