@@ -76,11 +76,13 @@ qint64 countMarkers(QStringView text, QStringView marker);
 
 // Runs the line pass over a book's whole text, which must hold at most
 // INT_MAX characters, into count entries; texts and links must each hold
-// count empty strings. What the strings hold moves to the front of text, one
-// after the other, followed by what comes after the last entry (without its
-// closing marker line), which the pass does not read; the rest of text is
-// freed. Where the line end is a line feed, every string is a slice of text
-// made with QString::fromRawData: text must outlive them and stay unchanged.
+// count empty strings. Every link line, and every entry text whose lines all
+// end with a line feed that is the line end, becomes a slice of text made
+// with QString::fromRawData: the slices move to the front of text, one after
+// the other, followed by what comes after the last entry (without its closing
+// marker line), which the pass does not read, and the rest of text is freed.
+// text must outlive the slices and stay unchanged. Other entry texts (an
+// unended last line, lines under another line end) are strings of their own.
 // Returns where the text after the last entry now stands.
 // markerLines, where given, are DecodedFile's for this text; the pass then
 // goes from marker line to marker line over the text lines between.
