@@ -1,5 +1,6 @@
 #include "bookformat.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QMutex>
 #include <QSemaphore>
@@ -17,6 +18,11 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
 #endif
 
 namespace BookFormat {
@@ -130,6 +136,43 @@ namespace {
         return end;
     }
 
+    // Runs work(k) for every k in [0, parts), spread over Qt's global thread
+    // pool and this thread, and returns when all have ended. What one of them
+    // throws (std::bad_alloc) is thrown here then.
+    template<typename F> void inParallel(int parts, const F &work)
+    {
+        QMutex mutex;
+        std::exception_ptr failure;
+        const auto run = [&](int k) {
+            try {
+                work(k);
+            } catch (...) {
+                const QMutexLocker locker(&mutex);
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        };
+        QSemaphore ended;
+        int started = 0;
+        try {
+            for (; started + 1 < parts; ++started) {
+                const int k = started + 1;
+                QThreadPool::globalInstance()->start([&run, &ended, k] {
+                    run(k);
+                    ended.release();
+                });
+            }
+        } catch (...) {
+            // What could not be started runs here.
+            for (int k = started + 1; k < parts; ++k)
+                run(k);
+        }
+        run(0);
+        ended.acquire(started);
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
     // Counts the marker's occurrences in a text that grows at its end, each
     // scan taking the starts that the text so far can hold.
     class MarkerCounter
@@ -191,6 +234,63 @@ namespace {
             }
         }
 
+        // Takes the occurrences of a whole text that start in [from, to),
+        // reading past to where one runs on; parts that meet end to end take
+        // each occurrence once.
+        void scanStarts(QStringView text, qsizetype from, qsizetype to)
+        {
+            const qsizetype m = marker.size();
+            const qsizetype size = text.size();
+            if (m == 0)
+                return;
+            const QChar first = marker.front();
+            const QChar *const d = text.data();
+            const auto *const units = reinterpret_cast<const char16_t *>(d);
+            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
+            const auto runEnd = [&](qsizetype p) {
+                while (p < size && d[p] == first)
+                    ++p;
+                return p;
+            };
+            // A run that began before from is taken from from on; it starts
+            // no line there.
+            qsizetype p = from;
+            while (p < to) {
+                p = findUnit(units + p, units + to, first.unicode()) - units;
+                if (p >= to || p > size - m)
+                    return;
+                if (uniform) {
+                    const qsizetype e = runEnd(p);
+                    count += std::max<qsizetype>(0, std::min(e - m + 1, to) - p);
+                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
+                        lines.append(qint32(p));
+                    p = e;
+                    continue;
+                }
+                if (std::equal(marker.begin(), marker.end(), d + p)) {
+                    ++count;
+                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
+                        lines.append(qint32(p));
+                }
+                ++p;
+            }
+        }
+
+        // The whole text scanned in parts, each on a thread of its own.
+        void scanInParts(QStringView text, int parts)
+        {
+            std::vector<MarkerCounter> found(size_t(parts), MarkerCounter { marker });
+            inParallel(parts, [&](int k) {
+                found[size_t(k)].scanStarts(text, text.size() * k / parts,
+                                            text.size() * (k + 1) / parts);
+            });
+            for (const MarkerCounter &part : found) {
+                count += part.count;
+                lines += part.lines;
+            }
+            next = text.size();
+        }
+
         qint64 count = 0;
         // Where the lines that are the marker start, in order.
         QList<qint32> lines;
@@ -201,22 +301,34 @@ namespace {
         qsizetype next = 0;
     };
 
-    // Appends the decoded characters to text at used, dropping every carriage
-    // return as text mode does, wherever it stands.
+    // The decoded characters at out, dropping every carriage return as text
+    // mode does, wherever it stands; returns the end of what was written.
+    QChar *copyDecoded(QChar *out, QStringView part, bool mayHoldReturns)
+    {
+        if (!mayHoldReturns || !part.contains(u'\r')) {
+            std::memcpy(static_cast<void *>(out), part.data(), size_t(part.size()) * sizeof(QChar));
+            return out + part.size();
+        }
+        return std::remove_copy(part.begin(), part.end(), out, QChar(u'\r'));
+    }
+
+    // Appends the decoded characters to text at used, as copyDecoded does.
     void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
                        bool mayHoldReturns = true)
     {
         // The file may have grown since its size was taken.
         if (used + part.size() > text.size())
             text.resize(std::max(used + part.size(), text.size() * 2));
-        QChar *const out = text.data() + used;
-        if (!mayHoldReturns || !part.contains(u'\r')) {
-            std::memcpy(static_cast<void *>(out), part.data(), size_t(part.size()) * sizeof(QChar));
-            used += part.size();
-        } else {
-            used = std::remove_copy(part.begin(), part.end(), out, QChar(u'\r')) - text.constData();
-        }
+        used = copyDecoded(text.data() + used, part, mayHoldReturns) - text.constData();
         markers.scan(QStringView(text.constData(), used), false);
+    }
+
+    // A character cut off by the end of the file, as a decoder that waits
+    // for its remaining bytes ends it.
+    QString cutOffAtTheEnd(QByteArrayView rest)
+    {
+        QStringDecoder last(QStringConverter::Utf8);
+        return last.decode(rest);
     }
 
     // The length of a UTF-8 sequence from its first byte; 1 for a byte that
@@ -227,34 +339,27 @@ namespace {
     }
 
     // UTF-8 a block at a time through QString::fromUtf8, Qt's fastest decoder,
-    // each block cut where a character starts, so that it decodes exactly as
-    // the whole file would.
-    bool decodeUtf8(QIODevice &device, qint64 size, qsizetype blockBytes, MarkerCounter &markers,
-                    DecodedFile *decoded)
+    // each block cut where a character starts, so that the bytes decode
+    // exactly as they would all at once. read(data, max) fills data as
+    // readBlock does; put(part, mayHoldReturns) takes each decoded part.
+    // Where the bytes start the file, its own byte-order mark goes. *rest
+    // gets the bytes of a character that the end of the bytes cut off.
+    // False when reading fails.
+    template<typename Read, typename Put>
+    bool decodeUtf8Blocks(qsizetype blockBytes, bool startsFile, Read &&read, Put &&put,
+                          bool *clean, QByteArray *rest)
     {
         QByteArray block(blockBytes + 4, Qt::Uninitialized);
-        QString &text = decoded->text;
-        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
-        qsizetype used = 0;
         qsizetype pending = 0; // bytes of a character that the next block ends
-        bool first = true;
-        bool clean = true;
+        bool first = startsFile;
         for (;;) {
-            const qint64 got = readBlock(device, block.data() + pending, blockBytes);
+            const qint64 got = read(block.data() + pending, blockBytes);
             if (got < 0)
                 return false;
             const qsizetype filled = pending + qsizetype(got);
             if (got == 0) {
-                // A character cut off by the end of the file, as a decoder
-                // that waits for its remaining bytes ends it.
-                if (pending > 0) {
-                    QStringDecoder last(QStringConverter::Utf8);
-                    appendDecoded(text, used,
-                                  QString(last.decode(QByteArrayView(block.constData(), pending))),
-                                  markers);
-                    clean = false;
-                }
-                break;
+                *rest = QByteArray(block.constData(), pending);
+                return true;
             }
             const auto *bytes = reinterpret_cast<const uchar *>(block.constData());
             qsizetype cut = filled;
@@ -280,15 +385,189 @@ namespace {
             const auto *const units = reinterpret_cast<const char16_t *>(part.constData());
             const bool unusual = findEither(units, units + part.size(), u'\r', u'\uFFFD')
                     < units + part.size();
-            if (unusual && clean && part.contains(QChar::ReplacementCharacter))
-                clean = chunk.isValidUtf8();
-            appendDecoded(text, used, part, markers, unusual);
+            if (unusual && *clean && part.contains(QChar::ReplacementCharacter))
+                *clean = chunk.isValidUtf8();
+            put(QStringView(part), unusual);
             pending = filled - cut;
             std::copy(block.constData() + cut, block.constData() + filled, block.data());
+        }
+    }
+
+    bool decodeUtf8(QIODevice &device, qint64 size, qsizetype blockBytes, MarkerCounter &markers,
+                    DecodedFile *decoded)
+    {
+        QString &text = decoded->text;
+        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
+        qsizetype used = 0;
+        bool clean = true;
+        QByteArray rest;
+        const auto read
+                = [&device](char *data, qint64 max) { return readBlock(device, data, max); };
+        const auto put = [&](QStringView part, bool mayHoldReturns) {
+            appendDecoded(text, used, part, markers, mayHoldReturns);
+        };
+        if (!decodeUtf8Blocks(blockBytes, true, read, put, &clean, &rest))
+            return false;
+        if (!rest.isEmpty()) {
+            appendDecoded(text, used, cutOffAtTheEnd(rest), markers);
+            clean = false;
         }
         text.truncate(used);
         decoded->clean = clean;
         return true;
+    }
+
+#ifdef Q_OS_UNIX
+    // Fills data from the file's offset at as far as the file goes, without
+    // moving its position; -1 on an error.
+    qint64 readAt(int fd, char *data, qint64 size, qint64 at)
+    {
+        qint64 filled = 0;
+        while (filled < size) {
+            const ssize_t got
+                    = ::pread(fd, data + filled, size_t(size - filled), off_t(at + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        return filled;
+    }
+#endif
+
+    // Where the file is cut into parts: each cut at a byte that starts a
+    // character (or is none), after which the bytes decode as they would
+    // after any others.
+    std::vector<qint64> partBounds(QIODevice &device, qint64 size, int parts)
+    {
+        std::vector<qint64> bounds { 0 };
+        for (int k = 1; k < parts; ++k) {
+            const qint64 nominal = size * k / parts;
+            char head[4];
+            if (!device.seek(nominal))
+                return {};
+            const qint64 got = readBlock(device, head, sizeof head);
+            for (qint64 i = 0; i < got; ++i) {
+                if ((uchar(head[i]) & 0xC0) != 0x80) {
+                    if (nominal + i > bounds.back())
+                        bounds.push_back(nominal + i);
+                    break;
+                }
+            }
+        }
+        bounds.push_back(size);
+        return bounds;
+    }
+
+    enum class InParts { Decoded, ReadFailed, FileChanged };
+
+    // UTF-8 of a large file in parts, each read and decoded on a thread of
+    // its own into its own stretch of the text, starting where its bytes do
+    // (a part never decodes into more characters than it has bytes); then
+    // the parts move up to follow one another, and the marker is counted in
+    // parts as well.
+    InParts decodeUtf8InParts(QIODevice &device, qint64 size, qsizetype blockBytes, int parts,
+                              MarkerCounter &markers, DecodedFile *decoded)
+    {
+        const std::vector<qint64> bounds = partBounds(device, size, parts);
+        if (bounds.empty())
+            return InParts::ReadFailed;
+        const int n = int(bounds.size()) - 1;
+        QString &text = decoded->text;
+        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
+        QChar *const base = text.data();
+
+        struct Part
+        {
+            qsizetype length = 0;
+            qint64 bytesRead = 0;
+            bool read = true;
+            bool fits = true;
+            bool clean = true;
+        };
+        std::vector<Part> results(static_cast<size_t>(n));
+        // A file is read at each part's own offset; another device in turns.
+        QMutex deviceMutex;
+#ifdef Q_OS_UNIX
+        const auto *const file = qobject_cast<QFileDevice *>(&device);
+        const int fd = file ? file->handle() : -1;
+#endif
+        inParallel(n, [&](int k) {
+            Part &part = results[size_t(k)];
+            const qint64 begin = bounds[size_t(k)];
+            const qint64 end = bounds[size_t(k) + 1];
+            QChar *out = base + begin;
+            QChar *const limit = base + end;
+            const auto read = [&](char *data, qint64 max) -> qint64 {
+                const qint64 at = begin + part.bytesRead;
+                const qint64 want = std::min(max, end - at);
+                qint64 got = 0;
+#ifdef Q_OS_UNIX
+                if (fd >= 0) {
+                    got = readAt(fd, data, want, at);
+                } else
+#endif
+                {
+                    const QMutexLocker locker(&deviceMutex);
+                    got = device.seek(at) ? readBlock(device, data, want) : -1;
+                }
+                if (got > 0)
+                    part.bytesRead += got;
+                return got;
+            };
+            const auto put = [&](QStringView decodedPart, bool mayHoldReturns) {
+                // Only bytes that changed while they were read could run over.
+                if (decodedPart.size() > limit - out)
+                    part.fits = false;
+                else
+                    out = copyDecoded(out, decodedPart, mayHoldReturns);
+            };
+            QByteArray rest;
+            part.read = decodeUtf8Blocks(blockBytes, k == 0, read, put, &part.clean, &rest);
+            if (part.read && !rest.isEmpty()) {
+                // Before a byte that starts a character, a character cut off
+                // decodes alone as it does in the whole.
+                put(k + 1 == n ? cutOffAtTheEnd(rest) : QString::fromUtf8(rest), true);
+                part.clean = false;
+            }
+            part.length = out - (base + begin);
+        });
+
+        bool clean = true;
+        for (int k = 0; k < n; ++k) {
+            const Part &part = results[size_t(k)];
+            if (!part.read)
+                return InParts::ReadFailed;
+            if (!part.fits || part.bytesRead != bounds[size_t(k) + 1] - bounds[size_t(k)])
+                return InParts::FileChanged;
+            clean = clean && part.clean;
+        }
+        char more;
+        if (!device.seek(size))
+            return InParts::ReadFailed;
+        const qint64 after = readBlock(device, &more, 1);
+        if (after < 0)
+            return InParts::ReadFailed;
+        if (after > 0)
+            return InParts::FileChanged;
+
+        qsizetype used = results.front().length;
+        for (int k = 1; k < n; ++k) {
+            const qsizetype length = results[size_t(k)].length;
+            std::memmove(static_cast<void *>(base + used), base + bounds[size_t(k)],
+                         size_t(length) * sizeof(QChar));
+            used += length;
+        }
+        // What lay beyond the moved parts goes back before the entries need
+        // memory.
+        text.truncate(used);
+        text.squeeze();
+        markers.scanInParts(text, n);
+        decoded->clean = clean;
+        return InParts::Decoded;
     }
 
     // UTF-16 is its units, each kept as it is: Qt's stateful decoder treats
@@ -332,11 +611,30 @@ namespace {
     // Decodes the device from its start in one encoding into a text that grows
     // as needed. Returns false when reading fails.
     bool decodeIn(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
-                  qsizetype blockBytes, MarkerCounter &markers, DecodedFile *decoded)
+                  qsizetype blockBytes, qint64 partBytes, MarkerCounter &markers,
+                  DecodedFile *decoded)
     {
         if (encoding == QStringConverter::Utf8
-            || (encoding == QStringConverter::System && localeIsUtf8()))
+            || (encoding == QStringConverter::System && localeIsUtf8())) {
+            const int parts = device.isSequential()
+                    ? 1
+                    : int(std::clamp<qint64>(size / std::max<qint64>(1, partBytes), 1,
+                                             QThreadPool::globalInstance()->maxThreadCount()));
+            if (parts > 1) {
+                switch (decodeUtf8InParts(device, size, blockBytes, parts, markers, decoded)) {
+                case InParts::Decoded:
+                    return true;
+                case InParts::ReadFailed:
+                    return false;
+                case InParts::FileChanged:
+                    // Read again from the start, as one stream.
+                    if (!device.seek(0))
+                        return false;
+                    break;
+                }
+            }
             return decodeUtf8(device, size, blockBytes, markers, decoded);
+        }
         if (isUtf16(encoding))
             return decodeUtf16(device, size, encoding == QStringConverter::Utf16BE, blockBytes,
                                markers, decoded);
@@ -375,12 +673,12 @@ namespace {
 
     // Decodes the device from its start in one encoding, counting the marker.
     bool decodeAll(QIODevice &device, qint64 size, QStringConverter::Encoding encoding,
-                   QStringView marker, qsizetype blockBytes, DecodedFile *decoded)
+                   QStringView marker, qsizetype blockBytes, qint64 partBytes, DecodedFile *decoded)
     {
         if (!device.seek(0))
             return false;
         MarkerCounter markers(marker);
-        if (!decodeIn(device, size, encoding, blockBytes, markers, decoded))
+        if (!decodeIn(device, size, encoding, blockBytes, partBytes, markers, decoded))
             return false;
         markers.scan(decoded->text, true);
         decoded->markers = markers.count;
@@ -465,43 +763,6 @@ namespace {
         forEachPiece(book, terms, stretch,
                      [&length](QStringView piece) { length += piece.size(); });
         return length;
-    }
-
-    // Runs work(k) for every k in [0, parts), spread over Qt's global thread
-    // pool and this thread, and returns when all have ended. What one of them
-    // throws (std::bad_alloc) is thrown here then.
-    template<typename F> void inParallel(int parts, const F &work)
-    {
-        QMutex mutex;
-        std::exception_ptr failure;
-        const auto run = [&](int k) {
-            try {
-                work(k);
-            } catch (...) {
-                const QMutexLocker locker(&mutex);
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        };
-        QSemaphore ended;
-        int started = 0;
-        try {
-            for (; started + 1 < parts; ++started) {
-                const int k = started + 1;
-                QThreadPool::globalInstance()->start([&run, &ended, k] {
-                    run(k);
-                    ended.release();
-                });
-            }
-        } catch (...) {
-            // What could not be started runs here.
-            for (int k = started + 1; k < parts; ++k)
-                run(k);
-        }
-        run(0);
-        ended.acquire(started);
-        if (failure)
-            std::rethrow_exception(failure);
     }
 
     // Compares pieces of text, one after the other, with what a decoder makes of
@@ -712,7 +973,7 @@ bool localeIsUtf8()
 }
 
 bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile *decoded,
-                qsizetype blockBytes)
+                qsizetype blockBytes, qint64 partBytes)
 {
     char head[4];
     const qint64 headSize = device.peek(head, sizeof head);
@@ -720,9 +981,9 @@ bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile 
         return false;
     decoded->saveEncoding = QStringConverter::System;
     if (const auto marked = QStringConverter::encodingForData(QByteArrayView(head, headSize)))
-        return decodeAll(device, size, *marked, marker, blockBytes, decoded);
+        return decodeAll(device, size, *marked, marker, blockBytes, partBytes, decoded);
 
-    if (!decodeAll(device, size, QStringConverter::Utf8, marker, blockBytes, decoded))
+    if (!decodeAll(device, size, QStringConverter::Utf8, marker, blockBytes, partBytes, decoded))
         return false;
     if (localeIsUtf8())
         return true;
@@ -735,7 +996,8 @@ bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile 
             decoded->saveEncoding = QStringConverter::Utf8;
         return true;
     }
-    return decodeAll(device, size, QStringConverter::System, marker, blockBytes, decoded);
+    return decodeAll(device, size, QStringConverter::System, marker, blockBytes, partBytes,
+                     decoded);
 }
 
 qint64 countMarkers(QStringView text, QStringView marker)

@@ -44,7 +44,8 @@ struct DecodedFile
     // False when some bytes did not decode (invalid in the encoding, an odd
     // trailing byte, a code point beyond Unicode): no save can give them back.
     bool clean = true;
-    // countMarkers of the text, counted while each block was fresh, and
+    // countMarkers of the text, counted while decoding (each block while it is
+    // fresh, or the parts of a large file each on its own thread), and
     // where the lines that are the marker start, for readEntries.
     qint64 markers = 0;
     QList<qint32> markerLines;
@@ -53,10 +54,14 @@ struct DecodedFile
 // Reads the device from its start to its end once, in blocks, decoding each
 // as it arrives (blockBytes at a time). A byte-order mark chooses the Unicode encoding it names;
 // without one the bytes are read as UTF-8 when they are valid UTF-8, else in
-// the locale's encoding. Returns false when reading fails. Throws
-// std::bad_alloc when the text does not fit in memory.
+// the locale's encoding. UTF-8 of twice partBytes or more is read in parts of
+// partBytes or more, one per processor at most, each on a thread of its own:
+// smaller parts would cost more to hand over (and in memory, for the threads)
+// than they save.
+// Returns false when reading fails. Throws std::bad_alloc when the text does
+// not fit in memory.
 bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile *decoded,
-                qsizetype blockBytes = 64 << 10);
+                qsizetype blockBytes = 16 << 10, qint64 partBytes = 1 << 20);
 
 // True when Qt's locale encoding is UTF-8 (every Unix; on Windows a code
 // page).

@@ -250,6 +250,9 @@ void tst_Format::decodesInBlocks_data()
             << QStringLiteral("A\n####\n1,2\n####\n####\n####\n3\n####\nB ####\n####") << true;
     QTest::newRow("carriage returns dropped")
             << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
+    QTest::newRow("marker lines and runs cut anywhere")
+            << QByteArray("####\n#########\n####\n\xD8\xB3####\n####\n######\n####")
+            << QStringLiteral("####\n#########\n####\nس####\n####\n######\n####") << true;
     // Where the locale's encoding is a code page, it reads these bytes.
     if (BookFormat::localeIsUtf8()) {
         QTest::newRow("invalid byte") << QByteArray("a\xFF"
@@ -259,6 +262,11 @@ void tst_Format::decodesInBlocks_data()
                 << QByteArray("ab\xFF") << QStringLiteral("ab\uFFFD") << false;
         QTest::newRow("character cut off at the end")
                 << QByteArray("ab\xE2\x80") << QStringLiteral("ab") << false;
+        QTest::newRow("characters cut off before others")
+                << QByteArray("\xE2\x80"
+                              "a\xF0\x9F\x98\xD8\xB3\xC3\x80\x80\x80\x80#")
+                << QStringLiteral("\uFFFD\uFFFDa\uFFFD\uFFFD\uFFFDس\u00C0\uFFFD\uFFFD\uFFFD#")
+                << false;
     }
     QTest::newRow("UTF-16 LE with an unpaired surrogate")
             << QByteArray("\xFF\xFE"
@@ -273,21 +281,51 @@ void tst_Format::decodesInBlocks_data()
                                               << QString() << false;
 }
 
-// Every block size gives what one block of the whole file gives.
+// Every block size, and every cut into parts read on threads of their own,
+// gives what one block of the whole file gives; so does a size that the
+// file no longer has.
 void tst_Format::decodesInBlocks()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QFETCH(bool, clean);
-    for (const qsizetype blockBytes : { 1, 2, 3, 4, 5, 7, 1 << 20 }) {
+    QThreadPool::globalInstance()->setMaxThreadCount(8);
+    struct Reading
+    {
+        qsizetype blockBytes;
+        qint64 partBytes;
+        qint64 sizeOff; // what the size given is off by
+    };
+    const Reading readings[] = { { 1, INT_MAX, 0 },
+                                 { 2, INT_MAX, 0 },
+                                 { 3, INT_MAX, 0 },
+                                 { 4, INT_MAX, 0 },
+                                 { 5, INT_MAX, 0 },
+                                 { 7, INT_MAX, 0 },
+                                 { 1 << 20, INT_MAX, 0 },
+                                 { 1 << 20, 1, 0 },
+                                 { 1, 1, 0 },
+                                 { 2, 2, 0 },
+                                 { 3, 3, 0 },
+                                 { 1 << 20, 2, -2 },
+                                 { 1 << 20, 2, 2 },
+                                 { 2, 1, -1 } };
+    for (const Reading &reading : readings) {
+        const QByteArray tag = QByteArray::number(reading.blockBytes) + " bytes a block, parts of "
+                + QByteArray::number(reading.partBytes) + ", size off by "
+                + QByteArray::number(reading.sizeOff);
         QBuffer device(&bytes);
         QVERIFY(device.open(QIODevice::ReadOnly));
         BookFormat::DecodedFile decoded;
-        QVERIFY(BookFormat::decodeFile(device, bytes.size(), terms.marker, &decoded, blockBytes));
+        QVERIFY2(BookFormat::decodeFile(device, std::max<qint64>(0, bytes.size() + reading.sizeOff),
+                                        terms.marker, &decoded, reading.blockBytes,
+                                        reading.partBytes),
+                 tag.constData());
         if (!text.isNull())
-            QCOMPARE(decoded.text, text);
-        QCOMPARE(decoded.clean, clean);
-        QCOMPARE(decoded.markers, BookFormat::countMarkers(decoded.text, terms.marker));
+            QVERIFY2(decoded.text == text, tag.constData());
+        QVERIFY2(decoded.clean == clean, tag.constData());
+        QVERIFY2(decoded.markers == BookFormat::countMarkers(decoded.text, terms.marker),
+                 tag.constData());
         // The marker lines found on the way lead the line pass as its own do.
         const int count = int(decoded.markers / 2);
         QString again(decoded.text.constData(), decoded.text.size());

@@ -27,11 +27,13 @@
 #include <QMessageBox>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -284,6 +286,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char name[] = "fuzz_book";
     static char *argv[] = { name, nullptr };
     fixture.application = new QApplication(argc, argv);
+    // Enough threads that small files are read in many parts.
+    QThreadPool::globalInstance()->setMaxThreadCount(8);
 
     // A memory-backed folder keeps the save file's sync to disk cheap, where
     // this user may write there.
@@ -317,20 +321,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const Decoded decoded = referenceDecode(input);
     const Book reference = referenceLayout(decoded.text);
-    // The loader reads in blocks; small ones put their edges everywhere.
+    // The loader reads in blocks, and a large file in parts on threads of
+    // their own; small ones put their edges everywhere.
     QList<qint32> markerLines;
-    for (const qsizetype blockBytes : { qsizetype(1) << 20, qsizetype(1), qsizetype(2),
-                                        qsizetype(3), qsizetype(5), qsizetype(64) }) {
+    const std::pair<qsizetype, qint64> readings[] = {
+        { 1 << 20, INT_MAX }, { 1, INT_MAX }, { 2, INT_MAX }, { 3, INT_MAX }, { 5, INT_MAX },
+        { 64, INT_MAX },      { 1 << 20, 1 }, { 1, 1 },       { 3, 2 },       { 64, 7 }
+    };
+    for (const auto &[blockBytes, partBytes] : readings) {
         QFile file(fixture.path);
         BookFormat::DecodedFile blocks;
         expect(file.open(QIODevice::ReadOnly)
-                       && BookFormat::decodeFile(file, file.size(), marker, &blocks, blockBytes),
+                       && BookFormat::decodeFile(file, file.size(), marker, &blocks, blockBytes,
+                                                 partBytes),
                "the file decodes");
-        expect(blocks.text == decoded.text, "decoding in blocks gives the text of one decoding");
-        expect(blocks.clean == decoded.clean, "decoding in blocks finds what did not decode");
+        expect(blocks.text == decoded.text,
+               "decoding in blocks and parts gives the text of one decoding");
+        expect(blocks.clean == decoded.clean,
+               "decoding in blocks and parts finds what did not decode");
         expect(blocks.markers == decoded.text.count(marker, Qt::CaseSensitive),
                "the marker is counted on the way as QString::count counts it");
-        if (blockBytes == qsizetype(1) << 20)
+        if (blockBytes == qsizetype(1) << 20 && partBytes == INT_MAX)
             markerLines = blocks.markerLines;
         expect(blocks.markerLines == markerLines, "the marker lines are found at every block edge");
     }
