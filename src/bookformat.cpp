@@ -188,92 +188,15 @@ namespace {
         // Takes the occurrences that the text so far holds; until the final
         // scan, one that the next block may still change (a run or a line
         // that reaches the end) waits for it.
-        void scan(QStringView text, bool final)
-        {
-            const qsizetype m = marker.size();
-            const qsizetype size = text.size();
-            if (m == 0)
-                return;
-            const QChar first = marker.front();
-            const QChar *const d = text.data();
-            const auto *const units = reinterpret_cast<const char16_t *>(d);
-            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
-            qsizetype p = next;
-            for (;;) {
-                p = findUnit(units + p, units + size, first.unicode()) - units;
-                if (p > size - m) {
-                    next = p < size && !final ? p : size;
-                    return;
-                }
-                if (uniform) {
-                    // A run of the marker's one character holds it at every
-                    // start that leaves room for it.
-                    qsizetype e = p;
-                    while (e < size && d[e] == first)
-                        ++e;
-                    if (e == size && !final) {
-                        next = p;
-                        return;
-                    }
-                    count += std::max<qsizetype>(0, e - m - p + 1);
-                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
-                        lines.append(qint32(p));
-                    p = e;
-                    continue;
-                }
-                if (std::equal(marker.begin(), marker.end(), d + p)) {
-                    if (p + m == size && !final) {
-                        next = p;
-                        return;
-                    }
-                    ++count;
-                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
-                        lines.append(qint32(p));
-                }
-                ++p;
-            }
-        }
+        void scan(QStringView text, bool final) { next = take(text, next, text.size(), final); }
 
         // Takes the occurrences of a whole text that start in [from, to),
         // reading past to where one runs on; parts that meet end to end take
-        // each occurrence once.
+        // each occurrence once. A run that began before from is taken from
+        // from on; it starts no line there.
         void scanStarts(QStringView text, qsizetype from, qsizetype to)
         {
-            const qsizetype m = marker.size();
-            const qsizetype size = text.size();
-            if (m == 0)
-                return;
-            const QChar first = marker.front();
-            const QChar *const d = text.data();
-            const auto *const units = reinterpret_cast<const char16_t *>(d);
-            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
-            const auto runEnd = [&](qsizetype p) {
-                while (p < size && d[p] == first)
-                    ++p;
-                return p;
-            };
-            // A run that began before from is taken from from on; it starts
-            // no line there.
-            qsizetype p = from;
-            while (p < to) {
-                p = findUnit(units + p, units + to, first.unicode()) - units;
-                if (p >= to || p > size - m)
-                    return;
-                if (uniform) {
-                    const qsizetype e = runEnd(p);
-                    count += std::max<qsizetype>(0, std::min(e - m + 1, to) - p);
-                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
-                        lines.append(qint32(p));
-                    p = e;
-                    continue;
-                }
-                if (std::equal(marker.begin(), marker.end(), d + p)) {
-                    ++count;
-                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
-                        lines.append(qint32(p));
-                }
-                ++p;
-            }
+            take(text, from, to, true);
         }
 
         // The whole text scanned in parts, each on a thread of its own.
@@ -296,6 +219,51 @@ namespace {
         QList<qint32> lines;
 
     private:
+        // Takes the occurrences that start in [from, to); unless final, stops
+        // at one that the end of the text may still change. Returns where
+        // the next scan goes on.
+        qsizetype take(QStringView text, qsizetype from, qsizetype to, bool final)
+        {
+            const qsizetype m = marker.size();
+            const qsizetype size = text.size();
+            if (m == 0)
+                return to;
+            const QChar first = marker.front();
+            const QChar *const d = text.data();
+            const auto *const units = reinterpret_cast<const char16_t *>(d);
+            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
+            for (qsizetype p = from; p < to;) {
+                p = findUnit(units + p, units + to, first.unicode()) - units;
+                if (p >= to)
+                    break;
+                if (p > size - m)
+                    return final ? to : p;
+                if (uniform) {
+                    // A run of the marker's one character holds it at every
+                    // start that leaves room for it.
+                    qsizetype e = p;
+                    while (e < size && d[e] == first)
+                        ++e;
+                    if (e == size && !final)
+                        return p;
+                    count += std::max<qsizetype>(0, std::min(e - m + 1, to) - p);
+                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
+                        lines.append(qint32(p));
+                    p = e;
+                    continue;
+                }
+                if (std::equal(marker.begin(), marker.end(), d + p)) {
+                    if (p + m == size && !final)
+                        return p;
+                    ++count;
+                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
+                        lines.append(qint32(p));
+                }
+                ++p;
+            }
+            return to;
+        }
+
         QStringView marker;
         bool uniform;
         qsizetype next = 0;
