@@ -20,6 +20,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <tmmintrin.h>
+#define BOOK_SSSE3_DECODER
+#endif
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <unistd.h>
@@ -173,6 +178,19 @@ namespace {
             std::rethrow_exception(failure);
     }
 
+    // The first line feed at or after p, or end, for a line that is most
+    // likely short (a link line): a plain look at its first characters costs
+    // less than setting up a wide search.
+    const char16_t *findLineEnd(const char16_t *p, const char16_t *end)
+    {
+        const char16_t *const near = p + std::min<qsizetype>(end - p, 16);
+        for (; p < near; ++p) {
+            if (*p == u'\n')
+                return p;
+        }
+        return findUnit(p, end, u'\n');
+    }
+
     // Counts the marker's occurrences in a text that grows at its end, each
     // scan taking the starts that the text so far can hold.
     class MarkerCounter
@@ -306,9 +324,176 @@ namespace {
         return lead >= 0xF8 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     }
 
-    // UTF-8 a block at a time through QString::fromUtf8, Qt's fastest decoder,
-    // each block cut where a character starts, so that the bytes decode
-    // exactly as they would all at once. read(data, max) fills data as
+#ifdef BOOK_SSSE3_DECODER
+    // One character of valid UTF-8 at p into out; 0 for bytes that are not
+    // one (cut off, overlong, a surrogate, beyond Unicode, no lead byte).
+    int decodeCharacter(const uchar *p, const uchar *end, char16_t *&out)
+    {
+        const uchar lead = p[0];
+        const auto continues = [&](int k) { return end - p > k && (p[k] & 0xC0) == 0x80; };
+        if (lead < 0x80) {
+            *out++ = lead;
+            return 1;
+        }
+        if (lead < 0xC2)
+            return 0;
+        if (lead < 0xE0) {
+            if (!continues(1))
+                return 0;
+            *out++ = char16_t((lead & 0x1F) << 6 | (p[1] & 0x3F));
+            return 2;
+        }
+        if (lead < 0xF0) {
+            if (!continues(1) || !continues(2))
+                return 0;
+            const char32_t c = char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6
+                    | char32_t(p[2] & 0x3F);
+            if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                return 0;
+            *out++ = char16_t(c);
+            return 3;
+        }
+        if (lead < 0xF5) {
+            if (!continues(1) || !continues(2) || !continues(3))
+                return 0;
+            const char32_t c = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12
+                    | char32_t(p[2] & 0x3F) << 6 | char32_t(p[3] & 0x3F);
+            if (c < 0x10000 || c > 0x10FFFF)
+                return 0;
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+            return 4;
+        }
+        return 0;
+    }
+
+    // For each mask of eight 16-bit lanes, the byte shuffle that moves the
+    // lanes it holds to the front, and how many they are.
+    struct LaneShuffles
+    {
+        alignas(16) uchar control[256][16];
+        uchar count[256];
+    };
+
+    constexpr LaneShuffles makeLaneShuffles()
+    {
+        LaneShuffles shuffles {};
+        for (int mask = 0; mask < 256; ++mask) {
+            int kept = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (mask & (1 << lane)) {
+                    shuffles.control[mask][2 * kept] = uchar(2 * lane);
+                    shuffles.control[mask][2 * kept + 1] = uchar(2 * lane + 1);
+                    ++kept;
+                }
+            }
+            for (int rest = 2 * kept; rest < 16; ++rest)
+                shuffles.control[mask][rest] = 0x80;
+            shuffles.count[mask] = uchar(kept);
+        }
+        return shuffles;
+    }
+
+    constexpr LaneShuffles laneShuffles = makeLaneShuffles();
+
+    // Valid UTF-8 into out, which has room for one unit per byte and 8 more;
+    // -1 at the first bytes that are not valid. *returns tells whether a
+    // carriage return may be among them. ASCII goes 16 bytes at a time; text
+    // of ASCII and two-byte characters (Persian, Arabic) 8 bytes at a time:
+    // each lane takes its byte or, after a lead byte, the character, and the
+    // lanes of continuation bytes drop out.
+    __attribute__((target("ssse3"))) qsizetype
+    decodeValidUtf8Ssse3(const uchar *p, const uchar *end, char16_t *out, bool *returns)
+    {
+        char16_t *const start = out;
+        const __m128i zero = _mm_setzero_si128();
+        int returnsSeen = 0;
+        while (end - p >= 16) {
+            const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            returnsSeen |= _mm_movemask_epi8(_mm_cmpeq_epi8(in, _mm_set1_epi8('\r')));
+            const int high = _mm_movemask_epi8(in);
+            if (high == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(in, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(in, zero));
+                out += 16;
+                p += 16;
+                continue;
+            }
+            // Bytes of 0x80 and more compare as negative.
+            const int continuations
+                    = _mm_movemask_epi8(_mm_cmplt_epi8(in, _mm_set1_epi8(char(0xC0)))) & high;
+            const int leads = _mm_movemask_epi8(
+                    _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8(char(0xC1))),
+                                  _mm_cmplt_epi8(in, _mm_set1_epi8(char(0xE0)))));
+            const int others = high & ~continuations & ~leads;
+            // The first eight bytes hold whole characters of one or two bytes,
+            // the last perhaps ended by the ninth.
+            if ((others & 0xFF) == 0 && (continuations & 1) == 0
+                && ((continuations >> 1) & 0xFF) == (leads & 0xFF)) {
+                const __m128i bytes = _mm_unpacklo_epi8(in, zero);
+                const __m128i next = _mm_unpacklo_epi8(_mm_srli_si128(in, 1), zero);
+                const __m128i pairs = _mm_or_si128(
+                        _mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
+                        _mm_and_si128(next, _mm_set1_epi16(0x3F)));
+                const __m128i isLead = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xBF));
+                const __m128i units = _mm_or_si128(_mm_and_si128(isLead, pairs),
+                                                   _mm_andnot_si128(isLead, bytes));
+                const int kept = ~continuations & 0xFF;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                 _mm_shuffle_epi8(units,
+                                                  _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                          laneShuffles.control[kept]))));
+                out += laneShuffles.count[kept];
+                p += 8 + ((leads >> 7) & 1);
+                continue;
+            }
+            const int length = decodeCharacter(p, end, out);
+            if (length == 0)
+                return -1;
+            p += length;
+        }
+        for (const uchar *q = p; q < end; ++q)
+            returnsSeen |= *q == '\r';
+        while (p < end) {
+            const int length = decodeCharacter(p, end, out);
+            if (length == 0)
+                return -1;
+            p += length;
+        }
+        *returns = returnsSeen != 0;
+        return out - start;
+    }
+#endif
+
+    // The bytes into part when they are valid UTF-8 and this processor has
+    // the decoder for it, which is faster than Qt's on text that is not
+    // ASCII alone. It keeps a byte-order mark at the start, as a decoder
+    // that goes on does. *returns as decodeValidUtf8Ssse3's.
+    bool decodeValidUtf8(QByteArrayView bytes, QString &part, bool *returns)
+    {
+#ifdef BOOK_SSSE3_DECODER
+        static const bool supported = __builtin_cpu_supports("ssse3");
+        if (!supported)
+            return false;
+        part.resize(bytes.size() + 16);
+        const auto *const begin = reinterpret_cast<const uchar *>(bytes.data());
+        const qsizetype length = decodeValidUtf8Ssse3(
+                begin, begin + bytes.size(), reinterpret_cast<char16_t *>(part.data()), returns);
+        if (length < 0)
+            return false;
+        part.truncate(length);
+        return true;
+#else
+        Q_UNUSED(bytes);
+        Q_UNUSED(part);
+        Q_UNUSED(returns);
+        return false;
+#endif
+    }
+
+    // UTF-8 a block at a time, each block cut where a character starts, so
+    // that the bytes decode exactly as they would all at once (by Qt's
+    // decoder, where they are not valid). read(data, max) fills data as
     // readBlock does; put(part, mayHoldReturns) takes each decoded part.
     // Where the bytes start the file, its own byte-order mark goes. *rest
     // gets the bytes of a character that the end of the bytes cut off.
@@ -318,6 +503,7 @@ namespace {
                           bool *clean, QByteArray *rest)
     {
         QByteArray block(blockBytes + 4, Qt::Uninitialized);
+        QString part; // each block's characters, in one buffer where it can be
         qsizetype pending = 0; // bytes of a character that the next block ends
         bool first = startsFile;
         for (;;) {
@@ -344,18 +530,21 @@ namespace {
                     chunk = chunk.sliced(3);
                 first = false;
             }
-            QString part = QString::fromUtf8(chunk);
-            // fromUtf8 drops a mark at its start; only the file's own goes.
-            if (chunk.startsWith("\xEF\xBB\xBF"))
-                part.prepend(QChar::ByteOrderMark);
-            // fromUtf8 puts a replacement character for what is not UTF-8;
-            // one search looks for that and for carriage returns.
-            const auto *const units = reinterpret_cast<const char16_t *>(part.constData());
-            const bool unusual = findEither(units, units + part.size(), u'\r', u'\uFFFD')
-                    < units + part.size();
-            if (unusual && *clean && part.contains(QChar::ReplacementCharacter))
-                *clean = chunk.isValidUtf8();
-            put(QStringView(part), unusual);
+            bool mayHoldReturns = false;
+            if (!decodeValidUtf8(chunk, part, &mayHoldReturns)) {
+                part = QString::fromUtf8(chunk);
+                // fromUtf8 drops a mark at its start; only the file's own goes.
+                if (chunk.startsWith("\xEF\xBB\xBF"))
+                    part.prepend(QChar::ByteOrderMark);
+                // fromUtf8 puts a replacement character for what is not
+                // UTF-8; one search looks for that and for carriage returns.
+                const auto *const units = reinterpret_cast<const char16_t *>(part.constData());
+                mayHoldReturns = findEither(units, units + part.size(), u'\r', u'\uFFFD')
+                        < units + part.size();
+                if (mayHoldReturns && *clean && part.contains(QChar::ReplacementCharacter))
+                    *clean = chunk.isValidUtf8();
+            }
+            put(QStringView(part), mayHoldReturns);
             pending = filled - cut;
             std::copy(block.constData() + cut, block.constData() + filled, block.data());
         }
@@ -1011,6 +1200,7 @@ Span readEntries(QString &text, const Terms &terms, int count, QString *texts, Q
         return moved;
     };
 
+    const bool lineFeedEnds = terms.lineEnd == u"\n";
     int i = 0;
     bool linkSection = false;
     bool previousWasMarker = false;
@@ -1023,9 +1213,8 @@ Span readEntries(QString &text, const Terms &terms, int count, QString *texts, Q
             const Span span { position(textBegin), position(textEnd) };
             // Lines that end with the line feed are kept as they are; other
             // lines get a string of their own.
-            texts[i] = terms.lineEnd == u"\n" && textEnd[-1] == u'\n'
-                    ? keep(span)
-                    : entryText(text, span, terms.lineEnd);
+            texts[i] = lineFeedEnds && textEnd[-1] == u'\n' ? keep(span)
+                                                            : entryText(text, span, terms.lineEnd);
         }
         textBegin = nullptr;
     };
@@ -1052,7 +1241,7 @@ Span readEntries(QString &text, const Terms &terms, int count, QString *texts, Q
             textEnd = p = markerLine;
             continue;
         }
-        const char16_t *const lineEnd = findUnit(p, end, u'\n');
+        const char16_t *const lineEnd = findLineEnd(p, end);
         endText();
         links[i] = keep({ position(p), position(lineEnd) });
         ++i;

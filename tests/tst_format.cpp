@@ -250,6 +250,25 @@ void tst_Format::decodesInBlocks_data()
             << QStringLiteral("A\n####\n1,2\n####\n####\n####\n3\n####\nB ####\n####") << true;
     QTest::newRow("carriage returns dropped")
             << QByteArray("a\r\nb\rc\r") << QStringLiteral("a\nbc") << true;
+    {
+        // Long enough for the decoder's widest steps, each kind of character
+        // at every place in them.
+        QByteArray bytes;
+        QString text;
+        const char *const characters[]
+                = { "a",        "\xD8\xB3", "\xE2\x80\x8C", "\xF0\x9F\x98\x80",
+                    "\xDB\xB1", "\r\n",     "\xC2\xA0" };
+        const QString decoded[] = { QStringLiteral("a"),      QStringLiteral("\u0633"),
+                                    QStringLiteral("\u200C"), QStringLiteral("\U0001F600"),
+                                    QStringLiteral("\u06F1"), QStringLiteral("\n"),
+                                    QStringLiteral("\u00A0") };
+        for (int k = 0; k < 200; ++k) {
+            const int which = (k * k + k / 3) % 7;
+            bytes += characters[which];
+            text += decoded[which];
+        }
+        QTest::newRow("every kind of character, long") << bytes << text << true;
+    }
     QTest::newRow("marker lines and runs cut anywhere")
             << QByteArray("####\n#########\n####\n\xD8\xB3####\n####\n######\n####")
             << QStringLiteral("####\n#########\n####\nس####\n####\n######\n####") << true;
