@@ -121,12 +121,12 @@ namespace {
         const auto at = [&](int k) {
             return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), cs);
         };
-        // Four loads a round: the character is rare.
+        // 32 units a round, one bit for each: the place falls out at once.
         for (; end - p >= 32; p += 32) {
-            const __m128i any
-                    = _mm_or_si128(_mm_or_si128(at(0), at(8)), _mm_or_si128(at(16), at(24)));
-            if (_mm_movemask_epi8(any))
-                break;
+            const uint low = uint(_mm_movemask_epi8(_mm_packs_epi16(at(0), at(8))));
+            const uint high = uint(_mm_movemask_epi8(_mm_packs_epi16(at(16), at(24))));
+            if (low | high)
+                return p + qCountTrailingZeroBits(low | high << 16);
         }
         for (; end - p >= 8; p += 8) {
             const int mask = _mm_movemask_epi8(at(0));
@@ -298,14 +298,21 @@ namespace {
         return std::remove_copy(part.begin(), part.end(), out, QChar(u'\r'));
     }
 
-    // Appends the decoded characters to text at used, as copyDecoded does.
+    // Appends the decoded characters to text at used, as copyDecoded does;
+    // they may stand there already.
     void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
                        bool mayHoldReturns = true)
     {
         // The file may have grown since its size was taken.
         if (used + part.size() > text.size())
             text.resize(std::max(used + part.size(), text.size() * 2));
-        used = copyDecoded(text.data() + used, part, mayHoldReturns) - text.constData();
+        QChar *const out = text.data() + used;
+        if (part.data() == out) {
+            QChar *const end = out + part.size();
+            used = (mayHoldReturns ? std::remove(out, end, QChar(u'\r')) : end) - text.constData();
+        } else {
+            used = copyDecoded(out, part, mayHoldReturns) - text.constData();
+        }
         markers.scan(QStringView(text.constData(), used), false);
     }
 
@@ -465,42 +472,39 @@ namespace {
     }
 #endif
 
-    // The bytes into part when they are valid UTF-8 and this processor has
-    // the decoder for it, which is faster than Qt's on text that is not
-    // ASCII alone. It keeps a byte-order mark at the start, as a decoder
-    // that goes on does. *returns as decodeValidUtf8Ssse3's.
-    bool decodeValidUtf8(QByteArrayView bytes, QString &part, bool *returns)
+    // The bytes into out (room for one unit per byte and 16 more) when they
+    // are valid UTF-8 and this processor has the decoder for it, which is
+    // faster than Qt's on text that is not ASCII alone; -1 when not. It keeps
+    // a byte-order mark at the start, as a decoder that goes on does.
+    // *returns as decodeValidUtf8Ssse3's.
+    qsizetype decodeValidUtf8(QByteArrayView bytes, QChar *out, bool *returns)
     {
 #ifdef BOOK_SSSE3_DECODER
         static const bool supported = __builtin_cpu_supports("ssse3");
         if (!supported)
-            return false;
-        part.resize(bytes.size() + 16);
+            return -1;
         const auto *const begin = reinterpret_cast<const uchar *>(bytes.data());
-        const qsizetype length = decodeValidUtf8Ssse3(
-                begin, begin + bytes.size(), reinterpret_cast<char16_t *>(part.data()), returns);
-        if (length < 0)
-            return false;
-        part.truncate(length);
-        return true;
+        return decodeValidUtf8Ssse3(begin, begin + bytes.size(), reinterpret_cast<char16_t *>(out),
+                                    returns);
 #else
         Q_UNUSED(bytes);
-        Q_UNUSED(part);
+        Q_UNUSED(out);
         Q_UNUSED(returns);
-        return false;
+        return -1;
 #endif
     }
 
     // UTF-8 a block at a time, each block cut where a character starts, so
     // that the bytes decode exactly as they would all at once (by Qt's
     // decoder, where they are not valid). read(data, max) fills data as
-    // readBlock does; put(part, mayHoldReturns) takes each decoded part.
+    // readBlock does; put(part, mayHoldReturns) takes each decoded part,
+    // which stands where room(units), when not null, said it could.
     // Where the bytes start the file, its own byte-order mark goes. *rest
     // gets the bytes of a character that the end of the bytes cut off.
     // False when reading fails.
-    template<typename Read, typename Put>
+    template<typename Read, typename Put, typename Room>
     bool decodeUtf8Blocks(qsizetype blockBytes, bool startsFile, Read &&read, Put &&put,
-                          bool *clean, QByteArray *rest)
+                          Room &&room, bool *clean, QByteArray *rest)
     {
         QByteArray block(blockBytes + 4, Qt::Uninitialized);
         QString part; // each block's characters, in one buffer where it can be
@@ -531,7 +535,17 @@ namespace {
                 first = false;
             }
             bool mayHoldReturns = false;
-            if (!decodeValidUtf8(chunk, part, &mayHoldReturns)) {
+            QChar *const direct = room(chunk.size() + 16);
+            if (!direct)
+                part.resize(chunk.size() + 16);
+            const qsizetype length
+                    = decodeValidUtf8(chunk, direct ? direct : part.data(), &mayHoldReturns);
+            if (length >= 0 && direct) {
+                put(QStringView(direct, length), mayHoldReturns);
+            } else if (length >= 0) {
+                part.truncate(length);
+                put(QStringView(part), mayHoldReturns);
+            } else {
                 part = QString::fromUtf8(chunk);
                 // fromUtf8 drops a mark at its start; only the file's own goes.
                 if (chunk.startsWith("\xEF\xBB\xBF"))
@@ -543,8 +557,8 @@ namespace {
                         < units + part.size();
                 if (mayHoldReturns && *clean && part.contains(QChar::ReplacementCharacter))
                     *clean = chunk.isValidUtf8();
+                put(QStringView(part), mayHoldReturns);
             }
-            put(QStringView(part), mayHoldReturns);
             pending = filled - cut;
             std::copy(block.constData() + cut, block.constData() + filled, block.data());
         }
@@ -554,7 +568,7 @@ namespace {
                     DecodedFile *decoded)
     {
         QString &text = decoded->text;
-        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
+        text = QString(qsizetype(size) + 17, Qt::Uninitialized);
         qsizetype used = 0;
         bool clean = true;
         QByteArray rest;
@@ -563,7 +577,14 @@ namespace {
         const auto put = [&](QStringView part, bool mayHoldReturns) {
             appendDecoded(text, used, part, markers, mayHoldReturns);
         };
-        if (!decodeUtf8Blocks(blockBytes, true, read, put, &clean, &rest))
+        // Valid UTF-8 decodes straight into the text.
+        const auto room = [&](qsizetype units) {
+            // The file may have grown since its size was taken.
+            if (used + units > text.size())
+                text.resize(std::max(used + units, text.size() * 2));
+            return text.data() + used;
+        };
+        if (!decodeUtf8Blocks(blockBytes, true, read, put, room, &clean, &rest))
             return false;
         if (!rest.isEmpty()) {
             appendDecoded(text, used, cutOffAtTheEnd(rest), markers);
@@ -683,7 +704,10 @@ namespace {
                     out = copyDecoded(out, decodedPart, mayHoldReturns);
             };
             QByteArray rest;
-            part.read = decodeUtf8Blocks(blockBytes, k == 0, read, put, &part.clean, &rest);
+            // Each part decodes apart first: the decoder writes a little past
+            // what it decodes, which could be another part's.
+            const auto room = [](qsizetype) -> QChar * { return nullptr; };
+            part.read = decodeUtf8Blocks(blockBytes, k == 0, read, put, room, &part.clean, &rest);
             if (part.read && !rest.isEmpty()) {
                 // Before a byte that starts a character, a character cut off
                 // decodes alone as it does in the whole.

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QToolBar>
 
 #include <algorithm>
@@ -69,6 +70,29 @@ QString tooLargeForMemory()
 QString leftAsItWas()
 {
     return BookWindow::tr(" The file was left as it was.");
+}
+
+// What a book that another replaced held. A large one is freed on a pooled
+// thread: giving its memory back takes a good part of what reading it took,
+// and the new book is to be shown first.
+struct RetiredBook
+{
+    QString text;
+    std::unique_ptr<QString[]> texts; // slices of text, so they go first
+    std::unique_ptr<QString[]> links;
+};
+
+void freeBook(std::unique_ptr<RetiredBook> book)
+{
+    if (book->text.size() < (1 << 18))
+        return;
+    try {
+        std::shared_ptr<RetiredBook> shared(std::move(book));
+        QThreadPool::globalInstance()->start(
+                [shared = std::move(shared)]() mutable { shared.reset(); });
+    } catch (const std::bad_alloc &) {
+        // Freed here, then.
+    }
 }
 
 void reportFileError(QWidget *parent, const QString &text,
@@ -268,16 +292,17 @@ bool BookWindow::loadBook()
         std::unique_ptr<QString[]> linkLines(new QString[count]);
         const BookFormat::Span tail = BookFormat::readEntries(
                 decoded.text, terms, count, texts.get(), linkLines.get(), &decoded.markerLines);
+        auto previous = std::make_unique<RetiredBook>();
 
-        // Nothing below can fail. The previous book goes when the locals
-        // do: its entries first, as they are slices of its text.
-        std::swap(bookText, decoded.text);
-        texts.reset(std::exchange(entryTexts, texts.release()));
-        linkLines.reset(std::exchange(entryLinks, linkLines.release()));
+        // Nothing below can fail.
+        previous->text = std::exchange(bookText, std::move(decoded.text));
+        previous->texts.reset(std::exchange(entryTexts, texts.release()));
+        previous->links.reset(std::exchange(entryLinks, linkLines.release()));
         entryCount = count;
         bookTail = tail;
         bookDecodedCleanly = decoded.clean;
         bookStamp = stamp;
+        freeBook(std::move(previous));
     } catch (const std::bad_alloc &) {
         reportFileError(this, tooLargeForMemory());
         return false;

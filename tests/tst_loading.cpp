@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+using TestSupport::Book;
 using TestSupport::ModalAnswerer;
 using TestSupport::Reader;
 using TestSupport::SeenModal;
@@ -57,6 +58,7 @@ private slots:
     void editModeOpenKeepsTexts_data();
     void editModeOpenKeepsTexts();
     void invokedThroughMetaObject();
+    void largeBooks();
 
 private:
     QString failingPath(Failure failure);
@@ -391,6 +393,50 @@ void tst_Loading::invokedThroughMetaObject()
     QVERIFY(QMetaObject::invokeMethod(&r.window, "loadBook", Q_RETURN_ARG(bool, result)));
     QVERIFY(!result);
     QCOMPARE(boxes.seen().size(), 1);
+}
+
+// Books of some megabytes are read in parts on threads of their own, and a
+// book they replace is freed on another; what loads is what one plain
+// reading gives, and the replaced book leaves nothing behind.
+void tst_Loading::largeBooks()
+{
+    struct Large
+    {
+        QByteArray bytes;
+        Book book;
+    };
+    const auto make = [](int entries, const QByteArray &lineEnd, const QString &word) {
+        Large large;
+        large.book.count = entries;
+        for (int i = 0; i < entries; ++i) {
+            QString text;
+            for (int line = 0; line < 1 + i % 4; ++line)
+                text += QStringLiteral("%1 %2 سلام دنیا %3\n")
+                                .arg(word)
+                                .arg(i)
+                                .arg(line)
+                                .repeated(4);
+            const QString link = QString::number((i + 1) % entries);
+            large.book.texts << text;
+            large.book.links << link;
+            QString entry = text + QStringLiteral("####\n") + link + QStringLiteral("\n####\n");
+            large.bytes += entry.toUtf8().replace("\n", lineEnd);
+        }
+        return large;
+    };
+    const Large first = make(9000, "\n", QStringLiteral("page"));
+    const Large second = make(7000, "\r\n", QStringLiteral("برگ"));
+    QVERIFY(first.bytes.size() > 2 << 20);
+    QVERIFY(second.bytes.size() > 2 << 20);
+
+    Reader r;
+    for (const Large *large : { &first, &second, &first }) {
+        QVERIFY(r.load(dir.write(large->bytes)));
+        const Book loaded = r.book();
+        QCOMPARE(loaded.count, large->book.count);
+        QCOMPARE(loaded.texts, large->book.texts);
+        QCOMPARE(loaded.links, large->book.links);
+    }
 }
 
 QTEST_MAIN(tst_Loading)
