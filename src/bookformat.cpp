@@ -298,15 +298,22 @@ namespace {
         return std::remove_copy(part.begin(), part.end(), out, QChar(u'\r'));
     }
 
+    // Where units more characters can go after the used ones of text.
+    QChar *roomIn(QString &text, qsizetype used, qsizetype units)
+    {
+        // The file may have grown since its size was taken.
+        if (used + units > text.size())
+            text.resize(std::max(used + units, text.size() * 2));
+        return text.data() + used;
+    }
+
     // Appends the decoded characters to text at used, as copyDecoded does;
     // they may stand there already.
     void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
                        bool mayHoldReturns = true)
     {
-        // The file may have grown since its size was taken.
-        if (used + part.size() > text.size())
-            text.resize(std::max(used + part.size(), text.size() * 2));
-        QChar *const out = text.data() + used;
+        QChar *const out = part.data() == text.constData() + used ? text.data() + used
+                                                                  : roomIn(text, used, part.size());
         if (part.data() == out) {
             QChar *const end = out + part.size();
             used = (mayHoldReturns ? std::remove(out, end, QChar(u'\r')) : end) - text.constData();
@@ -578,12 +585,7 @@ namespace {
             appendDecoded(text, used, part, markers, mayHoldReturns);
         };
         // Valid UTF-8 decodes straight into the text.
-        const auto room = [&](qsizetype units) {
-            // The file may have grown since its size was taken.
-            if (used + units > text.size())
-                text.resize(std::max(used + units, text.size() * 2));
-            return text.data() + used;
-        };
+        const auto room = [&](qsizetype units) { return roomIn(text, used, units); };
         if (!decodeUtf8Blocks(blockBytes, true, read, put, room, &clean, &rest))
             return false;
         if (!rest.isEmpty()) {
