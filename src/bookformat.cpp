@@ -36,13 +36,14 @@ namespace {
 
     constexpr qsizetype blockSize = 1 << 20;
 
-    // Fills the block as far as the device goes, as many reads as it takes;
-    // -1 on an error.
-    qint64 readBlock(QIODevice &device, char *data, qint64 size)
+    // Fills size bytes as far as the source goes, as many reads as it takes;
+    // -1 on an error. readSome(done, n) reads at most n bytes after the done
+    // ones, none at the end.
+    template<typename ReadSome> qint64 fill(qint64 size, ReadSome &&readSome)
     {
         qint64 filled = 0;
         while (filled < size) {
-            const qint64 got = device.read(data + filled, size - filled);
+            const qint64 got = readSome(filled, size - filled);
             if (got < 0)
                 return -1;
             if (got == 0)
@@ -50,6 +51,12 @@ namespace {
             filled += got;
         }
         return filled;
+    }
+
+    // Fills the block as far as the device goes.
+    qint64 readBlock(QIODevice &device, char *data, qint64 size)
+    {
+        return fill(size, [&](qint64 done, qint64 n) { return device.read(data + done, n); });
     }
 
     // Calls f with each block of the device's bytes in turn; false when
@@ -599,22 +606,16 @@ namespace {
 
 #ifdef Q_OS_UNIX
     // Fills data from the file's offset at as far as the file goes, without
-    // moving its position; -1 on an error.
+    // moving its position.
     qint64 readAt(int fd, char *data, qint64 size, qint64 at)
     {
-        qint64 filled = 0;
-        while (filled < size) {
-            const ssize_t got
-                    = ::pread(fd, data + filled, size_t(size - filled), off_t(at + filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return -1;
-            if (got == 0)
-                break;
-            filled += got;
-        }
-        return filled;
+        return fill(size, [&](qint64 done, qint64 n) -> qint64 {
+            for (;;) {
+                const ssize_t got = ::pread(fd, data + done, size_t(n), off_t(at + done));
+                if (got >= 0 || errno != EINTR)
+                    return got;
+            }
+        });
     }
 #endif
 
