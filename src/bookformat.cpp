@@ -417,12 +417,44 @@ namespace {
 
     constexpr LaneShuffles laneShuffles = makeLaneShuffles();
 
+    // Eight 16-bit lanes at out, each its byte or, at a lead byte, the
+    // character of it and the next byte; the lanes of continuation bytes
+    // (not in kept) drop out. Returns the end of what was written.
+    __attribute__((target("ssse3"))) char16_t *putLanes(char16_t *out, __m128i bytes, __m128i next,
+                                                        int kept)
+    {
+        const __m128i pairs
+                = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
+                               _mm_and_si128(next, _mm_set1_epi16(0x3F)));
+        const __m128i isLead = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xBF));
+        const __m128i units
+                = _mm_or_si128(_mm_and_si128(isLead, pairs), _mm_andnot_si128(isLead, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                         _mm_shuffle_epi8(units,
+                                          _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                  laneShuffles.control[kept]))));
+        return out + laneShuffles.count[kept];
+    }
+
+    // Of 16 bytes, one bit each: the continuation bytes, and the lead bytes
+    // of two-byte characters. Bytes of 0x80 and more compare as negative.
+    __attribute__((target("ssse3"))) int continuationsIn(__m128i bytes)
+    {
+        return _mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8(char(0xC0))))
+                & _mm_movemask_epi8(bytes);
+    }
+
+    __attribute__((target("ssse3"))) int leadsIn(__m128i bytes)
+    {
+        return _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(char(0xC1))),
+                                               _mm_cmplt_epi8(bytes, _mm_set1_epi8(char(0xE0)))));
+    }
+
     // Valid UTF-8 into out, which has room for one unit per byte and 8 more;
     // -1 at the first bytes that are not valid. *returns tells whether a
-    // carriage return may be among them. ASCII goes 16 bytes at a time; text
-    // of ASCII and two-byte characters (Persian, Arabic) 8 bytes at a time:
-    // each lane takes its byte or, after a lead byte, the character, and the
-    // lanes of continuation bytes drop out.
+    // carriage return may be among them. ASCII goes 16 bytes at a time, and
+    // so does text of ASCII and two-byte characters (Persian, Arabic), in two
+    // sets of eight lanes; near the end, or before another character, eight.
     __attribute__((target("ssse3"))) qsizetype
     decodeValidUtf8Ssse3(const uchar *p, const uchar *end, char16_t *out, bool *returns)
     {
@@ -440,31 +472,29 @@ namespace {
                 p += 16;
                 continue;
             }
-            // Bytes of 0x80 and more compare as negative.
-            const int continuations
-                    = _mm_movemask_epi8(_mm_cmplt_epi8(in, _mm_set1_epi8(char(0xC0)))) & high;
-            const int leads = _mm_movemask_epi8(
-                    _mm_and_si128(_mm_cmpgt_epi8(in, _mm_set1_epi8(char(0xC1))),
-                                  _mm_cmplt_epi8(in, _mm_set1_epi8(char(0xE0)))));
+            const int continuations = continuationsIn(in);
+            const int leads = leadsIn(in);
             const int others = high & ~continuations & ~leads;
-            // The first eight bytes hold whole characters of one or two bytes,
-            // the last perhaps ended by the ninth.
+            // The sixteen bytes hold whole characters of one or two bytes,
+            // the last perhaps ended by the seventeenth.
+            if (end - p >= 17 && others == 0 && (continuations & 1) == 0) {
+                const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+                const int ended = continuations | (continuationsIn(after) >> 15 & 1) << 16;
+                if (ended >> 1 == leads) {
+                    out = putLanes(out, _mm_unpacklo_epi8(in, zero), _mm_unpacklo_epi8(after, zero),
+                                   ~continuations & 0xFF);
+                    out = putLanes(out, _mm_unpackhi_epi8(in, zero), _mm_unpackhi_epi8(after, zero),
+                                   ~continuations >> 8 & 0xFF);
+                    p += 16 + (leads >> 15 & 1);
+                    continue;
+                }
+            }
+            // The same of the first eight bytes.
             if ((others & 0xFF) == 0 && (continuations & 1) == 0
                 && ((continuations >> 1) & 0xFF) == (leads & 0xFF)) {
-                const __m128i bytes = _mm_unpacklo_epi8(in, zero);
-                const __m128i next = _mm_unpacklo_epi8(_mm_srli_si128(in, 1), zero);
-                const __m128i pairs = _mm_or_si128(
-                        _mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
-                        _mm_and_si128(next, _mm_set1_epi16(0x3F)));
-                const __m128i isLead = _mm_cmpgt_epi16(bytes, _mm_set1_epi16(0xBF));
-                const __m128i units = _mm_or_si128(_mm_and_si128(isLead, pairs),
-                                                   _mm_andnot_si128(isLead, bytes));
-                const int kept = ~continuations & 0xFF;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                                 _mm_shuffle_epi8(units,
-                                                  _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                                          laneShuffles.control[kept]))));
-                out += laneShuffles.count[kept];
+                out = putLanes(out, _mm_unpacklo_epi8(in, zero),
+                               _mm_unpacklo_epi8(_mm_srli_si128(in, 1), zero),
+                               ~continuations & 0xFF);
                 p += 8 + ((leads >> 7) & 1);
                 continue;
             }
