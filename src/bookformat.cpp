@@ -737,8 +737,8 @@ namespace {
                     out = copyDecoded(out, decodedPart, mayHoldReturns);
             };
             QByteArray rest;
-            // Each part decodes apart first: the decoder writes a little past
-            // what it decodes, which could be another part's.
+            // Each block decodes apart first, and put copies it only where it
+            // fits: bytes that changed while they were read may not.
             const auto room = [](qsizetype) -> QChar * { return nullptr; };
             part.read = decodeUtf8Blocks(blockBytes, k == 0, read, put, room, &part.clean, &rest);
             if (part.read && !rest.isEmpty()) {
