@@ -319,13 +319,13 @@ namespace {
     void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
                        bool mayHoldReturns = true)
     {
-        QChar *const out = part.data() == text.constData() + used ? text.data() + used
-                                                                  : roomIn(text, used, part.size());
-        if (part.data() == out) {
+        if (part.data() == text.constData() + used) {
+            QChar *const out = text.data() + used;
             QChar *const end = out + part.size();
             used = (mayHoldReturns ? std::remove(out, end, QChar(u'\r')) : end) - text.constData();
         } else {
-            used = copyDecoded(out, part, mayHoldReturns) - text.constData();
+            used = copyDecoded(roomIn(text, used, part.size()), part, mayHoldReturns)
+                    - text.constData();
         }
         markers.scan(QStringView(text.constData(), used), false);
     }
@@ -516,7 +516,7 @@ namespace {
     }
 #endif
 
-    // The bytes into out (room for one unit per byte and 16 more) when they
+    // The bytes into out (room for one unit per byte and 8 more) when they
     // are valid UTF-8 and this processor has the decoder for it, which is
     // faster than Qt's on text that is not ASCII alone; -1 when not. It keeps
     // a byte-order mark at the start, as a decoder that goes on does.
