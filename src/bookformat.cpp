@@ -120,23 +120,31 @@ namespace {
         return end;
     }
 
+#ifdef __SSE2__
+    // One bit for each of the 32 units at q that is c: a round of a search,
+    // whose place falls out at once.
+    uint matchesIn32(const char16_t *q, __m128i c)
+    {
+        const auto at = [&](int k) {
+            return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k)), c);
+        };
+        return uint(_mm_movemask_epi8(_mm_packs_epi16(at(0), at(8))))
+                | uint(_mm_movemask_epi8(_mm_packs_epi16(at(16), at(24)))) << 16;
+    }
+#endif
+
     // The first c at or after p, or end.
     const char16_t *findUnit(const char16_t *p, const char16_t *end, char16_t c)
     {
 #ifdef __SSE2__
         const __m128i cs = _mm_set1_epi16(short(c));
-        const auto at = [&](int k) {
-            return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)), cs);
-        };
-        // 32 units a round, one bit for each: the place falls out at once.
         for (; end - p >= 32; p += 32) {
-            const uint low = uint(_mm_movemask_epi8(_mm_packs_epi16(at(0), at(8))));
-            const uint high = uint(_mm_movemask_epi8(_mm_packs_epi16(at(16), at(24))));
-            if (low | high)
-                return p + qCountTrailingZeroBits(low | high << 16);
+            if (const uint found = matchesIn32(p, cs))
+                return p + qCountTrailingZeroBits(found);
         }
         for (; end - p >= 8; p += 8) {
-            const int mask = _mm_movemask_epi8(at(0));
+            const int mask = _mm_movemask_epi8(
+                    _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), cs));
             if (mask)
                 return p + qCountTrailingZeroBits(uint(mask)) / 2;
         }
@@ -186,16 +194,41 @@ namespace {
     }
 
     // The first line feed at or after p, or end, for a line that is most
-    // likely short (a link line): a plain look at its first characters costs
-    // less than setting up a wide search.
+    // likely short (a link line): its first 32 characters are looked at here,
+    // in one round, before a call to search on. A loop over them would take a
+    // wrong turn at the end of nearly every line.
     const char16_t *findLineEnd(const char16_t *p, const char16_t *end)
     {
-        const char16_t *const near = p + std::min<qsizetype>(end - p, 16);
-        for (; p < near; ++p) {
-            if (*p == u'\n')
-                return p;
+#ifdef __SSE2__
+        if (end - p >= 32) {
+            const uint found = matchesIn32(p, _mm_set1_epi16(u'\n'));
+            return found ? p + qCountTrailingZeroBits(found) : findUnit(p + 32, end, u'\n');
         }
+#endif
         return findUnit(p, end, u'\n');
+    }
+
+    // Calls f(p) for every p in [from, to) where d[p] is first and d[p + m - 1]
+    // is last, which d must hold. Two characters of a word, tested for 32
+    // starts at a time, leave few places to compare in full.
+    template<typename F>
+    void forEachCandidate(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
+                          char16_t last, qsizetype m, F f)
+    {
+        qsizetype p = from;
+#ifdef __SSE2__
+        const __m128i firsts = _mm_set1_epi16(short(first));
+        const __m128i lasts = _mm_set1_epi16(short(last));
+        for (; to - p >= 32; p += 32) {
+            for (uint found = matchesIn32(d + p, firsts) & matchesIn32(d + p + m - 1, lasts); found;
+                 found &= found - 1)
+                f(p + qCountTrailingZeroBits(found));
+        }
+#endif
+        for (; p < to; ++p) {
+            if (d[p] == first && d[p + m - 1] == last)
+                f(p);
+        }
     }
 
     // Counts the marker's occurrences in a text that grows at its end, each
@@ -203,11 +236,11 @@ namespace {
     class MarkerCounter
     {
     public:
-        explicit MarkerCounter(QStringView marker)
-            : marker(marker),
-              uniform(!marker.isEmpty() && std::all_of(marker.begin(), marker.end(), [&](QChar c) {
-                  return c == marker.front();
-              }))
+        // from > 0 leaves the starts before it, and the line that from would
+        // start, to whoever holds the text before.
+        explicit MarkerCounter(QStringView marker, qsizetype from = 0)
+            : sought(marker),
+              next(from)
         { }
 
         // Takes the occurrences that the text so far holds; until the final
@@ -215,29 +248,39 @@ namespace {
         // that reaches the end) waits for it.
         void scan(QStringView text, bool final) { next = take(text, next, text.size(), final); }
 
-        // Takes the occurrences of a whole text that start in [from, to),
-        // reading past to where one runs on; parts that meet end to end take
-        // each occurrence once. A run that began before from is taken from
-        // from on; it starts no line there.
-        void scanStarts(QStringView text, qsizetype from, qsizetype to)
+        // Takes what parts counted in texts of their own, which now follow
+        // one another in text from starts on, and the occurrences where they
+        // meet, which none of them could see whole. Each part but the first
+        // began its count at its second character. The final scan then takes
+        // the rest.
+        void join(QStringView text, const std::vector<MarkerCounter> &parts,
+                  const std::vector<qsizetype> &starts)
         {
-            take(text, from, to, true);
+            qsizetype more = 0;
+            for (const MarkerCounter &part : parts)
+                more += part.lines.size();
+            lines.reserve(lines.size() + more);
+            for (size_t k = 0; k < parts.size(); ++k) {
+                if (k > 0)
+                    next = take(text, next, starts[k] + 1, true);
+                const MarkerCounter &part = parts[k];
+                count += part.count;
+                for (const qint32 line : part.lines)
+                    lines.append(qint32(line + starts[k]));
+                next = starts[k] + part.next;
+            }
         }
 
-        // The whole text scanned in parts, each on a thread of its own.
-        void scanInParts(QStringView text, int parts)
+        // Room for the marker lines of most texts of this many characters at
+        // once: each copy that growing step by step leaves behind would stay
+        // in the heap. A line takes the marker and its line feed.
+        void reserveFor(qint64 characters)
         {
-            std::vector<MarkerCounter> found(size_t(parts), MarkerCounter { marker });
-            inParallel(parts, [&](int k) {
-                found[size_t(k)].scanStarts(text, text.size() * k / parts,
-                                            text.size() * (k + 1) / parts);
-            });
-            for (const MarkerCounter &part : found) {
-                count += part.count;
-                lines += part.lines;
-            }
-            next = text.size();
+            lines.reserve(
+                    qsizetype(std::min<qint64>(characters / (sought.size() + 1) + 1, 1 << 16)));
         }
+
+        QStringView marker() const { return sought; }
 
         qint64 count = 0;
         // Where the lines that are the marker start, in order.
@@ -245,52 +288,35 @@ namespace {
 
     private:
         // Takes the occurrences that start in [from, to); unless final, stops
-        // at one that the end of the text may still change. Returns where
-        // the next scan goes on.
+        // at the first start whose occurrence, or the line it ends, the end
+        // of the text may still change. Returns where the next scan goes on.
         qsizetype take(QStringView text, qsizetype from, qsizetype to, bool final)
         {
-            const qsizetype m = marker.size();
+            const qsizetype m = sought.size();
             const qsizetype size = text.size();
             if (m == 0)
                 return to;
-            const QChar first = marker.front();
-            const QChar *const d = text.data();
-            const auto *const units = reinterpret_cast<const char16_t *>(d);
-            const auto startsLine = [&](qsizetype p) { return p == 0 || d[p - 1] == u'\n'; };
-            for (qsizetype p = from; p < to;) {
-                p = findUnit(units + p, units + to, first.unicode()) - units;
-                if (p >= to)
-                    break;
-                if (p > size - m)
-                    return final ? to : p;
-                if (uniform) {
-                    // A run of the marker's one character holds it at every
-                    // start that leaves room for it.
-                    qsizetype e = p;
-                    while (e < size && d[e] == first)
-                        ++e;
-                    if (e == size && !final)
-                        return p;
-                    count += std::max<qsizetype>(0, std::min(e - m + 1, to) - p);
-                    if (e - p == m && startsLine(p) && (e == size || d[e] == u'\n'))
-                        lines.append(qint32(p));
-                    p = e;
-                    continue;
+            const qsizetype decided = final ? to : std::max(from, std::min(to, size - m));
+            const auto *const d = reinterpret_cast<const char16_t *>(text.data());
+            const auto *const word = reinterpret_cast<const char16_t *>(sought.data());
+            qint64 found = 0;
+            QList<qint32> &starts = lines;
+            const auto at = [d, word, m, size, &found, &starts](qsizetype p) {
+                // A plain loop: markers are short, and memcmp costs a call.
+                for (qsizetype k = 1; k < m; ++k) {
+                    if (d[p + k] != word[k])
+                        return;
                 }
-                if (std::equal(marker.begin(), marker.end(), d + p)) {
-                    if (p + m == size && !final)
-                        return p;
-                    ++count;
-                    if (startsLine(p) && (p + m == size || d[p + m] == u'\n'))
-                        lines.append(qint32(p));
-                }
-                ++p;
-            }
-            return to;
+                ++found;
+                if ((p == 0 || d[p - 1] == u'\n') && (p + m == size || d[p + m] == u'\n'))
+                    starts.append(qint32(p));
+            };
+            forEachCandidate(d, from, std::min(decided, size - m + 1), word[0], word[m - 1], m, at);
+            count += found;
+            return decided;
         }
 
-        QStringView marker;
-        bool uniform;
+        QStringView sought;
         qsizetype next = 0;
     };
 
@@ -677,9 +703,9 @@ namespace {
 
     // UTF-8 of a large file in parts, each read and decoded on a thread of
     // its own into its own stretch of the text, starting where its bytes do
-    // (a part never decodes into more characters than it has bytes); then
-    // the parts move up to follow one another, and the marker is counted in
-    // parts as well.
+    // (a part never decodes into more characters than it has bytes), and its
+    // marker occurrences counted as its blocks arrive; then the parts move up
+    // to follow one another, and the occurrences where they meet are counted.
     InParts decodeUtf8InParts(QIODevice &device, qint64 size, qsizetype blockBytes, int parts,
                               MarkerCounter &markers, DecodedFile *decoded)
     {
@@ -687,8 +713,12 @@ namespace {
         if (bounds.empty())
             return InParts::ReadFailed;
         const int n = int(bounds.size()) - 1;
+        // What the decoder may write past the characters of a block stays
+        // inside the gap after each stretch.
+        constexpr qsizetype gap = 16;
+        const auto stretchAt = [&](int k) { return qsizetype(bounds[size_t(k)]) + gap * k; };
         QString &text = decoded->text;
-        text = QString(qsizetype(size) + 1, Qt::Uninitialized);
+        text = QString(stretchAt(n) + 1, Qt::Uninitialized);
         QChar *const base = text.data();
 
         struct Part
@@ -700,6 +730,10 @@ namespace {
             bool clean = true;
         };
         std::vector<Part> results(static_cast<size_t>(n));
+        std::vector<MarkerCounter> counters;
+        counters.reserve(size_t(n));
+        for (int k = 0; k < n; ++k)
+            counters.emplace_back(markers.marker(), k == 0 ? 0 : 1);
         // A file is read at each part's own offset; another device in turns.
         QMutex deviceMutex;
 #ifdef Q_OS_UNIX
@@ -708,10 +742,13 @@ namespace {
 #endif
         inParallel(n, [&](int k) {
             Part &part = results[size_t(k)];
+            MarkerCounter &counter = counters[size_t(k)];
             const qint64 begin = bounds[size_t(k)];
             const qint64 end = bounds[size_t(k) + 1];
-            QChar *out = base + begin;
-            QChar *const limit = base + end;
+            QChar *const stretch = base + stretchAt(k);
+            QChar *out = stretch;
+            QChar *const limit = stretch + (end - begin);
+            counter.reserveFor(end - begin);
             const auto read = [&](char *data, qint64 max) -> qint64 {
                 const qint64 at = begin + part.bytesRead;
                 const qint64 want = std::min(max, end - at);
@@ -729,17 +766,25 @@ namespace {
                     part.bytesRead += got;
                 return got;
             };
-            const auto put = [&](QStringView decodedPart, bool mayHoldReturns) {
-                // Only bytes that changed while they were read could run over.
-                if (decodedPart.size() > limit - out)
+            const auto put = [&](QStringView piece, bool mayHoldReturns) {
+                // Only a fault in that reasoning could run over.
+                if (!part.fits || piece.size() > limit - out) {
                     part.fits = false;
-                else
-                    out = copyDecoded(out, decodedPart, mayHoldReturns);
+                    return;
+                }
+                if (piece.data() == out) {
+                    QChar *const last = out + piece.size();
+                    out = mayHoldReturns ? std::remove(out, last, QChar(u'\r')) : last;
+                } else {
+                    out = copyDecoded(out, piece, mayHoldReturns);
+                }
+                counter.scan(QStringView(stretch, out), false);
+            };
+            // Valid UTF-8 decodes straight into the stretch.
+            const auto room = [&](qsizetype units) -> QChar * {
+                return units <= limit + gap - out ? out : nullptr;
             };
             QByteArray rest;
-            // Each block decodes apart first, and put copies it only where it
-            // fits: bytes that changed while they were read may not.
-            const auto room = [](qsizetype) -> QChar * { return nullptr; };
             part.read = decodeUtf8Blocks(blockBytes, k == 0, read, put, room, &part.clean, &rest);
             if (part.read && !rest.isEmpty()) {
                 // Before a byte that starts a character, a character cut off
@@ -747,7 +792,7 @@ namespace {
                 put(k + 1 == n ? cutOffAtTheEnd(rest) : QString::fromUtf8(rest), true);
                 part.clean = false;
             }
-            part.length = out - (base + begin);
+            part.length = out - stretch;
         });
 
         bool clean = true;
@@ -768,10 +813,12 @@ namespace {
         if (after > 0)
             return InParts::FileChanged;
 
+        std::vector<qsizetype> starts(size_t(n), 0);
         qsizetype used = results.front().length;
         for (int k = 1; k < n; ++k) {
             const qsizetype length = results[size_t(k)].length;
-            std::memmove(static_cast<void *>(base + used), base + bounds[size_t(k)],
+            starts[size_t(k)] = used;
+            std::memmove(static_cast<void *>(base + used), base + stretchAt(k),
                          size_t(length) * sizeof(QChar));
             used += length;
         }
@@ -779,7 +826,7 @@ namespace {
         // memory.
         text.truncate(used);
         text.squeeze();
-        markers.scanInParts(text, n);
+        markers.join(text, counters, starts);
         decoded->clean = clean;
         return InParts::Decoded;
     }
@@ -892,6 +939,7 @@ namespace {
         if (!device.seek(0))
             return false;
         MarkerCounter markers(marker);
+        markers.reserveFor(size);
         if (!decodeIn(device, size, encoding, blockBytes, partBytes, markers, decoded))
             return false;
         markers.scan(decoded->text, true);
@@ -1252,9 +1300,8 @@ Span readEntries(QString &text, const Terms &terms, int count, QString *texts, Q
         if (size == 0)
             return QString();
         std::memmove(kept, begin + span.begin, size_t(size) * sizeof(char16_t));
-        const QString moved = QString::fromRawData(reinterpret_cast<const QChar *>(kept), size);
         kept += size;
-        return moved;
+        return QString::fromRawData(reinterpret_cast<const QChar *>(kept - size), size);
     };
 
     const bool lineFeedEnds = terms.lineEnd == u"\n";
@@ -1288,6 +1335,7 @@ Span readEntries(QString &text, const Terms &terms, int count, QString *texts, Q
             linkSection = !linkSection;
             previousWasMarker = true;
             p = pastLine(p + terms.marker.size());
+            ++k; // this line is behind, so the next search starts past it
             continue;
         }
         previousWasMarker = false;

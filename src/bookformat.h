@@ -61,7 +61,7 @@ struct DecodedFile
 // Returns false when reading fails. Throws std::bad_alloc when the text does
 // not fit in memory.
 bool decodeFile(QIODevice &device, qint64 size, QStringView marker, DecodedFile *decoded,
-                qsizetype blockBytes = 16 << 10, qint64 partBytes = 1 << 20);
+                qsizetype blockBytes = 16 << 10, qint64 partBytes = 448 << 10);
 
 // True when Qt's locale encoding is UTF-8 (every Unix; on Windows a code
 // page).
