@@ -10,6 +10,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -158,11 +159,14 @@ namespace {
 
     // Runs work(k) for every k in [0, parts), spread over Qt's global thread
     // pool and this thread, and returns when all have ended. What one of them
-    // throws (std::bad_alloc) is thrown here then.
+    // throws (std::bad_alloc) is thrown here then. Each part goes to the
+    // first thread that asks, this one included, so that one the system
+    // wakes late finds the parts done: it is not waited for.
     template<typename F> void inParallel(int parts, const F &work)
     {
         QMutex mutex;
         std::exception_ptr failure;
+        QSemaphore ended;
         const auto run = [&](int k) {
             try {
                 work(k);
@@ -171,24 +175,22 @@ namespace {
                 if (!failure)
                     failure = std::current_exception();
             }
+            ended.release();
         };
-        QSemaphore ended;
-        int started = 0;
-        try {
-            for (; started + 1 < parts; ++started) {
-                const int k = started + 1;
-                QThreadPool::globalInstance()->start([&run, &ended, k] {
-                    run(k);
-                    ended.release();
-                });
-            }
-        } catch (...) {
-            // What could not be started runs here.
-            for (int k = started + 1; k < parts; ++k)
+        // Outlives this call for a thread that asks after the last part.
+        const auto next = std::make_shared<std::atomic<int>>(0);
+        const auto takeParts = [next, parts, &run] {
+            for (int k = (*next)++; k < parts; k = (*next)++)
                 run(k);
+        };
+        try {
+            for (int helpers = 1; helpers < parts; ++helpers)
+                QThreadPool::globalInstance()->start(takeParts);
+        } catch (...) {
+            // This thread takes what others do not.
         }
-        run(0);
-        ended.acquire(started);
+        takeParts();
+        ended.acquire(parts);
         if (failure)
             std::rethrow_exception(failure);
     }
