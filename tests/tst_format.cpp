@@ -1,6 +1,7 @@
 #include "bookformat.h"
 
 #include <QBuffer>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -26,6 +27,7 @@ private slots:
     void linkLine();
     void decodesInBlocks_data();
     void decodesInBlocks();
+    void decodesWithThePoolBusy();
     void tailAfterTheLastEntry_data();
     void tailAfterTheLastEntry();
     void savedInParts_data();
@@ -357,6 +359,40 @@ void tst_Format::decodesInBlocks()
         QCOMPARE(withLines, withoutLines);
         QCOMPARE(decoded.text.sliced(tailWith.begin), again.sliced(tailWithout.begin));
     }
+}
+
+// With every pooled thread busy, the calling thread decodes all the parts:
+// it does not wait for a thread that starts only later.
+void tst_Format::decodesWithThePoolBusy()
+{
+    QThreadPool *const pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(2);
+    QSemaphore busy;
+    QSemaphore done;
+    QAtomicInt waitedFor = 0;
+    for (int k = 0; k < pool->maxThreadCount(); ++k) {
+        pool->start([&] {
+            busy.release();
+            // Long enough that a decode waiting for this thread shows.
+            if (!done.tryAcquire(1, 10000))
+                waitedFor.storeRelaxed(1);
+        });
+    }
+    busy.acquire(pool->maxThreadCount());
+
+    QByteArray bytes;
+    for (int k = 0; k < 50; ++k)
+        bytes += "Entry \xD9\x86\xD8\xAE\xD8\xB3\xD8\xAA\n####\n1,2\n####\n";
+    QBuffer device(&bytes);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    BookFormat::DecodedFile decoded;
+    QVERIFY(BookFormat::decodeFile(device, bytes.size(), terms.marker, &decoded, 16, 64));
+    done.release(pool->maxThreadCount());
+    pool->waitForDone();
+    QCOMPARE(waitedFor.loadRelaxed(), 0);
+    QCOMPARE(decoded.text, QString::fromUtf8(bytes));
+    QCOMPARE(decoded.markers, 100);
+    QCOMPARE(decoded.markerLines.size(), 100);
 }
 
 void tst_Format::tailAfterTheLastEntry_data()
