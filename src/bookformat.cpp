@@ -211,8 +211,8 @@ namespace {
     }
 
     // Calls f(p) for every p in [from, to) where d[p] is first and d[p + m - 1]
-    // is last, which d must hold. Two characters of a word, tested for 32
-    // starts at a time, leave few places to compare in full.
+    // is last, which d must hold. Two characters of the marker, tested for
+    // 32 starts at a time, leave few places to compare in full.
     template<typename F>
     void forEachCandidate(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
                           char16_t last, qsizetype m, F f)
@@ -769,7 +769,8 @@ namespace {
                 return got;
             };
             const auto put = [&](QStringView piece, bool mayHoldReturns) {
-                // Only a fault in that reasoning could run over.
+                // A part has no more characters than bytes; should one ever
+                // run over, the file is read again as one stream.
                 if (!part.fits || piece.size() > limit - out) {
                     part.fits = false;
                     return;
