@@ -24,6 +24,12 @@
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <tmmintrin.h>
 #define BOOK_SSSE3_DECODER
+// MinGW's GCC may spill wide registers to a stack that Windows aligns for
+// narrow ones only.
+#ifndef _WIN32
+#include <immintrin.h>
+#define BOOK_AVX512
+#endif
 #endif
 
 #ifdef Q_OS_UNIX
@@ -210,6 +216,37 @@ namespace {
         return findUnit(p, end, u'\n');
     }
 
+#ifdef BOOK_AVX512
+    // True when this processor has AVX-512 with its instructions for words
+    // and for compressing them.
+    bool hasAvx512Words()
+    {
+        static const bool has = __builtin_cpu_supports("avx512bw")
+                && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2");
+        return has;
+    }
+
+    template<typename F>
+    __attribute__((target("avx512f,avx512bw,bmi"))) void
+    forEachCandidateAvx512(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
+                           char16_t last, qsizetype m, F f)
+    {
+        qsizetype p = from;
+        const __m512i firsts = _mm512_set1_epi16(short(first));
+        const __m512i lasts = _mm512_set1_epi16(short(last));
+        for (; to - p >= 32; p += 32) {
+            uint found = _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(d + p), firsts)
+                    & _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(d + p + m - 1), lasts);
+            for (; found; found &= found - 1)
+                f(p + qCountTrailingZeroBits(found));
+        }
+        for (; p < to; ++p) {
+            if (d[p] == first && d[p + m - 1] == last)
+                f(p);
+        }
+    }
+#endif
+
     // Calls f(p) for every p in [from, to) where d[p] is first and d[p + m - 1]
     // is last, which d must hold. Two characters of the marker, tested for
     // 32 starts at a time, leave few places to compare in full.
@@ -217,6 +254,12 @@ namespace {
     void forEachCandidate(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
                           char16_t last, qsizetype m, F f)
     {
+#ifdef BOOK_AVX512
+        if (hasAvx512Words()) {
+            forEachCandidateAvx512(d, from, to, first, last, m, f);
+            return;
+        }
+#endif
         qsizetype p = from;
 #ifdef __SSE2__
         const __m128i firsts = _mm_set1_epi16(short(first));
@@ -544,6 +587,75 @@ namespace {
     }
 #endif
 
+#ifdef BOOK_AVX512
+    // As decodeValidUtf8Ssse3, with AVX-512's words and its compressing of
+    // them: ASCII and two-byte characters go 32 bytes a step, or as many as
+    // come before another character, which is decoded alone. Each lane takes
+    // its byte or, at a lead byte, the character; the continuation lanes are
+    // dropped. The last 32 bytes go to decodeValidUtf8Ssse3.
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi,popcnt"))) qsizetype
+    decodeValidUtf8Avx512(const uchar *p, const uchar *end, char16_t *out, bool *returns)
+    {
+        char16_t *const start = out;
+        bool returnsSeen = false;
+        while (end - p > 32) {
+            const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            returnsSeen = returnsSeen || _mm256_cmpeq_epi8_mask(in, _mm256_set1_epi8('\r')) != 0;
+            const __m512i bytes = _mm512_cvtepu8_epi16(in);
+            const __mmask32 high = _mm256_movepi8_mask(in);
+            if (high == 0) {
+                _mm512_storeu_si512(out, bytes);
+                out += 32;
+                p += 32;
+                continue;
+            }
+            // Bytes of 0x80 and more compare as negative.
+            const __mmask32 continuations
+                    = _mm256_cmplt_epi8_mask(in, _mm256_set1_epi8(char(0xC0)));
+            const __mmask32 leads = _mm256_cmpgt_epi8_mask(in, _mm256_set1_epi8(char(0xC1)))
+                    & _mm256_cmplt_epi8_mask(in, _mm256_set1_epi8(char(0xE0)));
+            const __mmask32 others = high & ~continuations & ~leads;
+            // Where each continuation byte is, one after a lead byte, also
+            // for the byte after the 32.
+            const quint64 ended = quint64(continuations) | quint64((p[32] & 0xC0) == 0x80) << 32;
+            const quint64 expected = quint64(leads) << 1;
+            int taken = 32;
+            if (others != 0 || ended != expected) {
+                // Then the bytes before the first other character, where they
+                // hold whole characters.
+                taken = others ? int(qCountTrailingZeroBits(uint(others))) : 0;
+                const quint64 within = (quint64(2) << taken) - 1;
+                if (taken == 0 || (ended & within) != (expected & within)) {
+                    const int length = decodeCharacter(p, end, out);
+                    if (length == 0)
+                        return -1;
+                    p += length;
+                    continue;
+                }
+            }
+            const __m512i after = _mm512_cvtepu8_epi16(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)));
+            const __m512i pairs = _mm512_or_si512(
+                    _mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi16(0x1F)), 6),
+                    _mm512_and_si512(after, _mm512_set1_epi16(0x3F)));
+            const __mmask32 kept
+                    = ~continuations & __mmask32(taken == 32 ? ~0u : (1u << taken) - 1);
+            _mm512_storeu_si512(out,
+                                _mm512_maskz_compress_epi16(
+                                        kept, _mm512_mask_blend_epi16(leads, bytes, pairs)));
+            out += qPopulationCount(uint(kept));
+            // A lead byte at the end takes the byte after the 32.
+            p += taken + (taken == 32 ? int(leads >> 31) : 0);
+        }
+        bool tailReturns = false;
+        const qsizetype tail = decodeValidUtf8Ssse3(p, end, out, &tailReturns);
+        if (tail < 0)
+            return -1;
+        *returns = returnsSeen || tailReturns;
+        return out - start + tail;
+    }
+#endif
+
     // The bytes into out (room for one unit per byte and 8 more) when they
     // are valid UTF-8 and this processor has the decoder for it, which is
     // faster than Qt's on text that is not ASCII alone; -1 when not. It keeps
@@ -552,12 +664,16 @@ namespace {
     qsizetype decodeValidUtf8(QByteArrayView bytes, QChar *out, bool *returns)
     {
 #ifdef BOOK_SSSE3_DECODER
+        const auto *const begin = reinterpret_cast<const uchar *>(bytes.data());
+        auto *const units = reinterpret_cast<char16_t *>(out);
+#ifdef BOOK_AVX512
+        if (hasAvx512Words())
+            return decodeValidUtf8Avx512(begin, begin + bytes.size(), units, returns);
+#endif
         static const bool supported = __builtin_cpu_supports("ssse3");
         if (!supported)
             return -1;
-        const auto *const begin = reinterpret_cast<const uchar *>(bytes.data());
-        return decodeValidUtf8Ssse3(begin, begin + bytes.size(), reinterpret_cast<char16_t *>(out),
-                                    returns);
+        return decodeValidUtf8Ssse3(begin, begin + bytes.size(), units, returns);
 #else
         Q_UNUSED(bytes);
         Q_UNUSED(out);
