@@ -226,12 +226,12 @@ namespace {
         return has;
     }
 
+    // forEachCandidate's rounds of 32 starts; returns where fewer are left.
     template<typename F>
-    __attribute__((target("avx512f,avx512bw,bmi"))) void
-    forEachCandidateAvx512(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
+    __attribute__((target("avx512f,avx512bw,bmi"))) qsizetype
+    forEachCandidateAvx512(const char16_t *d, qsizetype p, qsizetype to, char16_t first,
                            char16_t last, qsizetype m, F f)
     {
-        qsizetype p = from;
         const __m512i firsts = _mm512_set1_epi16(short(first));
         const __m512i lasts = _mm512_set1_epi16(short(last));
         for (; to - p >= 32; p += 32) {
@@ -240,10 +240,7 @@ namespace {
             for (; found; found &= found - 1)
                 f(p + qCountTrailingZeroBits(found));
         }
-        for (; p < to; ++p) {
-            if (d[p] == first && d[p + m - 1] == last)
-                f(p);
-        }
+        return p;
     }
 #endif
 
@@ -254,13 +251,11 @@ namespace {
     void forEachCandidate(const char16_t *d, qsizetype from, qsizetype to, char16_t first,
                           char16_t last, qsizetype m, F f)
     {
-#ifdef BOOK_AVX512
-        if (hasAvx512Words()) {
-            forEachCandidateAvx512(d, from, to, first, last, m, f);
-            return;
-        }
-#endif
         qsizetype p = from;
+#ifdef BOOK_AVX512
+        if (hasAvx512Words())
+            p = forEachCandidateAvx512(d, p, to, first, last, m, f);
+#endif
 #ifdef __SSE2__
         const __m128i firsts = _mm_set1_epi16(short(first));
         const __m128i lasts = _mm_set1_epi16(short(last));
@@ -366,9 +361,14 @@ namespace {
     };
 
     // The decoded characters at out, dropping every carriage return as text
-    // mode does, wherever it stands; returns the end of what was written.
+    // mode does, wherever it stands; they may stand at out already. Returns
+    // the end of what is there.
     QChar *copyDecoded(QChar *out, QStringView part, bool mayHoldReturns)
     {
+        if (part.data() == out) {
+            QChar *const end = out + part.size();
+            return mayHoldReturns ? std::remove(out, end, QChar(u'\r')) : end;
+        }
         if (!mayHoldReturns || !part.contains(u'\r')) {
             std::memcpy(static_cast<void *>(out), part.data(), size_t(part.size()) * sizeof(QChar));
             return out + part.size();
@@ -390,14 +390,9 @@ namespace {
     void appendDecoded(QString &text, qsizetype &used, QStringView part, MarkerCounter &markers,
                        bool mayHoldReturns = true)
     {
-        if (part.data() == text.constData() + used) {
-            QChar *const out = text.data() + used;
-            QChar *const end = out + part.size();
-            used = (mayHoldReturns ? std::remove(out, end, QChar(u'\r')) : end) - text.constData();
-        } else {
-            used = copyDecoded(roomIn(text, used, part.size()), part, mayHoldReturns)
-                    - text.constData();
-        }
+        QChar *const out = part.data() == text.constData() + used ? text.data() + used
+                                                                  : roomIn(text, used, part.size());
+        used = copyDecoded(out, part, mayHoldReturns) - text.constData();
         markers.scan(QStringView(text.constData(), used), false);
     }
 
@@ -891,12 +886,7 @@ namespace {
                     part.fits = false;
                     return;
                 }
-                if (piece.data() == out) {
-                    QChar *const last = out + piece.size();
-                    out = mayHoldReturns ? std::remove(out, last, QChar(u'\r')) : last;
-                } else {
-                    out = copyDecoded(out, piece, mayHoldReturns);
-                }
+                out = copyDecoded(out, piece, mayHoldReturns);
                 counter.scan(QStringView(stretch, out), false);
             };
             // Valid UTF-8 decodes straight into the stretch.
